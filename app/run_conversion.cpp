@@ -1,0 +1,48 @@
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/conversion.h"
+
+int run_conversion(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fputs("tavrel source.xm dest.mod\n", stderr);
+        return 1;
+    }
+    const char* source_path = argv[1];
+    const char* destination_path = argv[2];
+
+    ByteSource source;
+    if (!open_source_file(source, source_path)) {
+        std::fputs("File not found\n", stderr);
+        return 1;
+    }
+    ModuleModel model;
+    reset_module_model(model);
+    Report log{stdout};
+    switch (read_xm_module(source, model, log)) {
+    case ReadOutcome::not_xm:
+        std::fflush(stdout);
+        std::fputs("Not an XM\n", stderr);
+        return 1;
+    case ReadOutcome::too_many_samples:
+        return -1;
+    case ReadOutcome::read:
+        break;
+    }
+    close_source(source);
+
+    const int fd = ::open(destination_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::printf("File error creating: %s\n", destination_path);
+        return -1;
+    }
+    std::printf("Writing %s...\n", destination_path);
+    ByteSink sink;
+    open_sink_fd(sink, fd);
+    write_mod_module(sink, model);
+    sink_finish(sink);
+    ::close(fd);
+    return 0;
+}

@@ -1,0 +1,220 @@
+#include "tests/test_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+MemoryConversion convert_in_memory(const Bytes& xm)
+{
+    MemoryConversion result;
+    reset_module_model(result.model);
+    char* text = nullptr;
+    size_t text_size = 0;
+    std::FILE* stream = open_memstream(&text, &text_size);
+    Report log{stream};
+    ByteSource source;
+    open_source_memory(source, xm.data(), xm.size());
+    result.outcome = read_xm_module(source, result.model, log);
+    std::fclose(stream);
+    result.report.assign(text, text_size);
+    std::free(text);
+    if (result.outcome == ReadOutcome::read) {
+        ByteSink sink;
+        open_sink_memory(sink, result.mod);
+        write_mod_module(sink, result.model);
+        sink_finish(sink);
+    }
+    return result;
+}
+
+std::string tavrel_path() { return TAVREL_BINARY; }
+
+namespace {
+
+std::string shell_quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& shell_prefix)
+{
+    std::vector<std::string> argv_text;
+    if (shell_prefix.empty()) {
+        argv_text.push_back(program);
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+    } else {
+        std::string command = shell_prefix;
+        command.append(" exec ").append(shell_quote(program));
+        for (const std::string& arg : args)
+            command.append(" ").append(shell_quote(arg));
+        argv_text = {"/bin/sh", "-c", command};
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    ProgramRun run;
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawned != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return run;
+    }
+
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[k]->append(buffer, static_cast<size_t>(got));
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status))
+        run.status = WEXITSTATUS(wait_status);
+    else if (WIFSIGNALED(wait_status))
+        run.status = 128 + WTERMSIG(wait_status);
+    return run;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrel-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr)
+        path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    if (path.empty())
+        return;
+    std::error_code ignored;
+    // Tests may leave read-only directories behind; make them writable first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path, ignored);
+}
+
+Bytes read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+ModLayout read_mod_layout(const Bytes& mod, unsigned channels_when_untagged)
+{
+    ModLayout layout;
+    if (mod.size() < 1080)
+        return layout;
+    auto u16be = [&](size_t at) { return static_cast<unsigned>(mod[at] << 8 | mod[at + 1]); };
+    for (unsigned s = 0; s < 31; ++s)
+        layout.sample_bytes += uint64_t{u16be(20 + s * 30 + 22)} * 2;
+    layout.song_length = mod[950];
+    unsigned highest = 0;
+    for (unsigned i = 0; i < 128; ++i)
+        highest = std::max<unsigned>(highest, mod[952 + i]);
+    layout.pattern_count = highest + 1;
+
+    layout.channels = channels_when_untagged;
+    layout.pattern_offset = 1080;
+    if (mod.size() >= 1084) {
+        auto digit = [&](size_t at) { return mod[at] >= '0' && mod[at] <= '9'; };
+        const std::string tag(mod.begin() + 1080, mod.begin() + 1084);
+        unsigned tagged_channels = 0;
+        if (tag == "M.K.")
+            tagged_channels = 4;
+        else if (digit(1080) && tag.substr(1) == "CHN")
+            tagged_channels = static_cast<unsigned>(tag[0] - '0');
+        else if (digit(1080) && digit(1081) && tag.substr(2) == "CH")
+            tagged_channels = static_cast<unsigned>((tag[0] - '0') * 10 + (tag[1] - '0'));
+        if (tagged_channels != 0) {
+            layout.tagged = true;
+            layout.channels = tagged_channels;
+            layout.pattern_offset = 1084;
+        }
+    }
+    layout.sample_offset = layout.pattern_offset + uint64_t{layout.pattern_count} * 64 * layout.channels * 4;
+    layout.expected_size = layout.sample_offset + layout.sample_bytes;
+    return layout;
+}
+
+std::string hex(const Bytes& bytes, size_t offset, size_t count)
+{
+    std::string text;
+    char part[4];
+    for (size_t k = offset; k < offset + count && k < bytes.size(); ++k) {
+        std::snprintf(part, sizeof part, "%02x ", bytes[k]);
+        text += part;
+    }
+    return text;
+}

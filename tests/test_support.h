@@ -1,0 +1,65 @@
+// Shared test helpers: converting in memory, running the built program, and
+// reading a MOD file back by its own header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/conversion.h"
+#include "tests/xm_builder.h"
+
+// One conversion through the memory forms of source and sink.
+struct MemoryConversion {
+    ReadOutcome outcome = ReadOutcome::read;
+    std::string report;
+    ModuleModel model;
+    Bytes mod;  // empty unless the module was read
+};
+MemoryConversion convert_in_memory(const Bytes& xm);
+
+// One run of the built program.
+struct ProgramRun {
+    int status = -1;   // exit status 0..255, or 128 + signal number
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+// Runs the program at `program` with `args` (not counting the program name).
+// `shell_prefix`, when given, is put before the command in /bin/sh -c, e.g.
+// "ulimit -f 10;".
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& shell_prefix = "");
+// The path of the built tavrel binary (set by the build).
+std::string tavrel_path();
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents by the destructor.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+bool file_exists(const std::string& path);
+
+// What a MOD reader derives from a MOD file's own header.
+struct ModLayout {
+    bool tagged = false;           // a known format tag at offset 1080
+    unsigned channels = 0;         // from the tag; 0 when untagged
+    unsigned song_length = 0;
+    unsigned pattern_count = 0;    // highest of the 128 order entries, plus one
+    uint64_t sample_bytes = 0;     // sum of the 31 record lengths, in bytes
+    uint64_t pattern_offset = 0;   // 1084 tagged, 1080 untagged
+    uint64_t sample_offset = 0;    // pattern_offset + pattern_count * 64 * channels * 4
+    uint64_t expected_size = 0;    // sample_offset + sample_bytes
+};
+// `channels` is used when the file has no tag (readers cannot know it then).
+ModLayout read_mod_layout(const Bytes& mod, unsigned channels_when_untagged);
+
+// Hex dump of a byte range, for readable failure messages.
+std::string hex(const Bytes& bytes, size_t offset, size_t count);

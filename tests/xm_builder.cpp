@@ -1,0 +1,150 @@
+#include "tests/xm_builder.h"
+
+#include <algorithm>
+
+void put_u8(Bytes& out, uint8_t value) { out.push_back(value); }
+
+void put_u16le(Bytes& out, uint16_t value)
+{
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void put_u32le(Bytes& out, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>((value >> shift) & 0xFF));
+}
+
+void put_text(Bytes& out, const std::string& text, size_t width)
+{
+    for (size_t k = 0; k < width; ++k)
+        out.push_back(k < text.size() ? static_cast<uint8_t>(text[k]) : 0);
+}
+
+namespace {
+
+constexpr int32_t instrument_front = 29;  // bytes up to the sample count
+constexpr int32_t sample_header_size = 40;
+
+void put_instrument(Bytes& out, const XmInstrument& instrument)
+{
+    const bool has_sample = instrument.sample.has_value();
+    const uint16_t sample_count = instrument.sample_count.value_or(has_sample ? 1 : 0);
+    const int32_t header_size = instrument.header_size.value_or(has_sample ? 263 : 33);
+
+    put_u32le(out, static_cast<uint32_t>(header_size));
+    put_text(out, instrument.name, 22);
+    put_u8(out, 0);  // type
+    put_u16le(out, sample_count);
+
+    // Sample header size first, then map, envelopes and settings, all zero.
+    Bytes rest;
+    if (sample_count >= 1)
+        put_u32le(rest, sample_header_size);
+    const size_t rest_size = header_size >= instrument_front ? static_cast<size_t>(header_size - instrument_front)
+                                                             : (sample_count == 1 ? 234u : 4u);
+    rest.resize(rest_size, 0);
+    out.insert(out.end(), rest.begin(), rest.end());
+
+    if (!has_sample)
+        return;
+    const XmSample& sample = *instrument.sample;
+    put_u32le(out, static_cast<uint32_t>(sample.length.value_or(static_cast<int32_t>(sample.data.size()))));
+    put_u32le(out, static_cast<uint32_t>(sample.loop_start));
+    put_u32le(out, static_cast<uint32_t>(sample.loop_length));
+    put_u8(out, sample.volume);
+    put_u8(out, static_cast<uint8_t>(sample.finetune));
+    put_u8(out, sample.type);
+    put_u8(out, sample.panning);
+    put_u8(out, static_cast<uint8_t>(sample.relative_note));
+    put_u8(out, 0);
+    put_text(out, sample.name, 22);
+    out.insert(out.end(), sample.data.begin(), sample.data.end());
+}
+
+}  // namespace
+
+Bytes build_xm(const XmModule& module)
+{
+    Bytes out;
+    put_text(out, "Extended Module: ", 17);
+    put_text(out, module.name, 20);
+    put_u8(out, module.byte_after_name);
+    put_text(out, module.tracker, 20);
+    put_u16le(out, module.version);
+    put_u32le(out, static_cast<uint32_t>(module.header_size));
+    put_u16le(out, module.song_length.value_or(1));
+    put_u16le(out, module.restart);
+    put_u16le(out, module.channels);
+    put_u16le(out, module.pattern_count.value_or(static_cast<uint16_t>(module.patterns.size())));
+    put_u16le(out, module.instrument_count.value_or(static_cast<uint16_t>(module.instruments.size())));
+    put_u16le(out, module.flags);
+    put_u16le(out, module.tempo);
+    put_u16le(out, module.bpm);
+    out.insert(out.end(), module.order.begin(), module.order.end());
+
+    for (const XmPattern& pattern : module.patterns) {
+        put_u32le(out, 9);
+        put_u8(out, 0);
+        put_u16le(out, pattern.rows);
+        put_u16le(out, pattern.packed_size.value_or(static_cast<uint16_t>(pattern.packed.size())));
+        out.insert(out.end(), pattern.packed.begin(), pattern.packed.end());
+    }
+    for (const XmInstrument& instrument : module.instruments)
+        put_instrument(out, instrument);
+    return out;
+}
+
+Bytes pack_cells(const std::vector<XmCell>& cells)
+{
+    Bytes out;
+    for (const XmCell& cell : cells) {
+        const uint8_t fields[5] = {cell.note, cell.instrument, cell.volume, cell.effect_type, cell.effect_parameter};
+        uint8_t flags = 0x80;
+        for (int k = 0; k < 5; ++k)
+            if (fields[k] != 0)
+                flags = static_cast<uint8_t>(flags | (1 << k));
+        if (flags == 0x9F && cell.note < 0x80) {
+            out.insert(out.end(), fields, fields + 5);
+            continue;
+        }
+        out.push_back(flags);
+        for (int k = 0; k < 5; ++k)
+            if (fields[k] != 0)
+                out.push_back(fields[k]);
+    }
+    return out;
+}
+
+XmPattern make_pattern(uint16_t rows, const std::vector<XmCell>& cells)
+{
+    XmPattern pattern;
+    pattern.rows = rows;
+    pattern.packed = pack_cells(cells);
+    return pattern;
+}
+
+Bytes delta_encode_8(const std::vector<int8_t>& frames)
+{
+    Bytes out;
+    uint8_t previous = 0;
+    for (int8_t frame : frames) {
+        const auto value = static_cast<uint8_t>(frame);
+        out.push_back(static_cast<uint8_t>(value - previous));
+        previous = value;
+    }
+    return out;
+}
+
+Bytes delta_encode_16(const std::vector<int16_t>& frames)
+{
+    Bytes out;
+    uint16_t previous = 0;
+    for (int16_t frame : frames) {
+        const auto value = static_cast<uint16_t>(frame);
+        put_u16le(out, static_cast<uint16_t>(value - previous));
+        previous = value;
+    }
+    return out;
+}

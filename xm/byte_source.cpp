@@ -1,0 +1,170 @@
+#include "xm/byte_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Large enough that reading costs few system calls, small enough that a
+// skipped sample rarely pulls in more than its header.
+constexpr size_t read_block = 64 * 1024;
+
+// Reads more of the file after the bytes still in the window.
+void refill(ByteSource& source, size_t wanted)
+{
+    if (source.fd < 0 || source.at_end)
+        return;
+    size_t kept = source.end - source.pos;
+    if (kept > 0 && source.pos > 0)
+        std::memmove(source.buffer.data(), source.buffer.data() + source.pos, kept);
+    source.pos = 0;
+    source.end = kept;
+    while (source.end < wanted) {
+        ssize_t got = ::read(source.fd, source.buffer.data() + source.end, source.buffer.size() - source.end);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {  // end of file, or a read error: nothing more comes
+            source.at_end = true;
+            break;
+        }
+        source.end += static_cast<size_t>(got);
+        source.file_position += static_cast<uint64_t>(got);
+    }
+}
+
+}  // namespace
+
+bool open_source_file(ByteSource& source, const char* path)
+{
+    source = ByteSource{};
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        source.seekable = true;
+        source.file_size = static_cast<uint64_t>(info.st_size);
+    }
+    source.fd = fd;
+    source.buffer.resize(read_block);
+    source.window = source.buffer.data();
+    return true;
+}
+
+void open_source_memory(ByteSource& source, const uint8_t* data, size_t size)
+{
+    source = ByteSource{};
+    source.window = data;
+    source.end = size;
+    source.at_end = true;
+}
+
+void close_source(ByteSource& source)
+{
+    if (source.fd >= 0)
+        ::close(source.fd);
+    source.fd = -1;
+}
+
+size_t source_ensure(ByteSource& source, size_t count)
+{
+    if (source.end - source.pos < count)
+        refill(source, count);
+    return source.end - source.pos;
+}
+
+std::span<const uint8_t> source_window(ByteSource& source, uint64_t limit)
+{
+    if (source.pos == source.end)
+        refill(source, 1);
+    size_t available = source.end - source.pos;
+    if (limit < available)
+        available = static_cast<size_t>(limit);
+    return {source.window + source.pos, available};
+}
+
+size_t source_read(ByteSource& source, uint8_t* out, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        std::span<const uint8_t> part = source_window(source, count - done);
+        if (part.empty())
+            break;
+        std::memcpy(out + done, part.data(), part.size());
+        source_consume(source, part.size());
+        done += part.size();
+    }
+    if (done < count) {
+        std::memset(out + done, 0, count - done);
+        source.truncated = true;
+    }
+    return done;
+}
+
+uint64_t source_skip(ByteSource& source, uint64_t count)
+{
+    uint64_t done = std::min<uint64_t>(count, source.end - source.pos);
+    source.pos += static_cast<size_t>(done);
+    if (done < count && source.seekable && !source.at_end) {
+        // Everything buffered is used up: move the file position instead.
+        uint64_t left_in_file = source.file_size > source.file_position ? source.file_size - source.file_position : 0;
+        uint64_t jump = std::min(count - done, left_in_file);
+        if (jump > 0 && ::lseek(source.fd, static_cast<off_t>(jump), SEEK_CUR) >= 0) {
+            source.file_position += jump;
+            done += jump;
+        }
+        if (done < count)
+            source.at_end = source.file_position >= source.file_size;
+    }
+    while (done < count) {  // a pipe, or a file that is not what fstat said
+        std::span<const uint8_t> part = source_window(source, count - done);
+        if (part.empty())
+            break;
+        source_consume(source, part.size());
+        done += part.size();
+    }
+    if (done < count)
+        source.truncated = true;
+    return done;
+}
+
+std::span<const uint8_t> source_span(ByteSource& source, size_t count, std::vector<uint8_t>& scratch)
+{
+    if (source.end - source.pos >= count) {
+        std::span<const uint8_t> inside{source.window + source.pos, count};
+        source.pos += count;
+        return inside;
+    }
+    scratch.resize(count);
+    source_read(source, scratch.data(), count);
+    return {scratch.data(), count};
+}
+
+uint16_t read_u16le(ByteSource& source)
+{
+    if (source_ensure(source, 2) >= 2) {
+        const uint8_t* p = source.window + source.pos;
+        source.pos += 2;
+        return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    }
+    uint8_t bytes[2];
+    source_read(source, bytes, 2);
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+uint32_t read_u32le(ByteSource& source)
+{
+    uint8_t bytes[4];
+    if (source_ensure(source, 4) >= 4) {
+        std::memcpy(bytes, source.window + source.pos, 4);
+        source.pos += 4;
+    } else {
+        source_read(source, bytes, 4);
+    }
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}

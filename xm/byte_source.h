@@ -1,0 +1,63 @@
+// A forward-only byte source over a file or a block of memory.
+//
+// Reading never fails and never overruns: bytes past the end of the source
+// read as 0, and the source remembers that it ran short (`truncated`), so the
+// readers can follow the file layout field by field without a check after
+// each read. Reads are buffered in large blocks; forward skips on a regular
+// file move the file position instead of reading the bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct ByteSource {
+    int fd = -1;                  // open file, or -1 for a memory source
+    bool seekable = false;        // regular file: skips move the file position
+    uint64_t file_size = 0;       // size of a regular file when it was opened
+    uint64_t file_position = 0;   // bytes of the file consumed or buffered so far
+    bool at_end = false;          // nothing more can come from the file or memory
+    bool truncated = false;       // some read or skip wanted bytes past the end
+    const uint8_t* window = nullptr;  // bytes available now: [pos, end)
+    size_t pos = 0;
+    size_t end = 0;
+    std::vector<uint8_t> buffer;  // backing store of the window for a file source
+};
+
+// Opens a file for reading raw bytes; false when it cannot be opened.
+bool open_source_file(ByteSource& source, const char* path);
+// A source over `size` bytes at `data`, which must outlive the source.
+void open_source_memory(ByteSource& source, const uint8_t* data, size_t size);
+void close_source(ByteSource& source);
+
+// Makes at least `count` bytes available in the window when the source still
+// holds that many (count must not exceed the buffer size); gives the number of
+// bytes available, which is smaller only at the end of the source.
+size_t source_ensure(ByteSource& source, size_t count);
+
+// The bytes available now, at most `limit` of them; empty only at the end.
+std::span<const uint8_t> source_window(ByteSource& source, uint64_t limit);
+// Moves past `count` bytes of the current window.
+inline void source_consume(ByteSource& source, size_t count) { source.pos += count; }
+
+// Copies `count` bytes to `out`; the ones past the end are set to 0. Gives the
+// number of bytes the source held.
+size_t source_read(ByteSource& source, uint8_t* out, size_t count);
+// Passes over `count` bytes; gives the number the source held.
+uint64_t source_skip(ByteSource& source, uint64_t count);
+// `count` bytes as one contiguous span: inside the window when they lie there,
+// otherwise copied to `scratch` (zeros past the end).
+std::span<const uint8_t> source_span(ByteSource& source, size_t count, std::vector<uint8_t>& scratch);
+
+// Field readers: little-endian numbers, 0 past the end.
+inline uint8_t read_u8(ByteSource& source)
+{
+    if (source.pos < source.end || source_ensure(source, 1) >= 1)
+        return source.window[source.pos++];
+    source.truncated = true;
+    return 0;
+}
+
+uint16_t read_u16le(ByteSource& source);
+uint32_t read_u32le(ByteSource& source);
