@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
 
 XmInstrument square_lead()
 {
