@@ -1,8 +1,7 @@
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/conversion.h"
+#include "app/destination.h"
 
 int run_conversion(int argc, char** argv)
 {
@@ -33,16 +32,19 @@ int run_conversion(int argc, char** argv)
     }
     close_source(source);
 
-    const int fd = ::open(destination_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    Destination destination;
+    if (!open_destination(destination, destination_path)) {
         std::printf("File error creating: %s\n", destination_path);
         return -1;
     }
     std::printf("Writing %s...\n", destination_path);
     ByteSink sink;
-    open_sink_fd(sink, fd);
+    open_sink_fd(sink, destination.fd);
     write_mod_module(sink, model);
-    sink_finish(sink);
-    ::close(fd);
+    if (!sink_finish(sink) || !commit_destination(destination)) {
+        discard_destination(destination);
+        std::printf("File error writing: %s\n", destination_path);
+        return -1;
+    }
     return 0;
 }

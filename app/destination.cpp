@@ -1,0 +1,281 @@
+#include "app/destination.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The temporary file as the signal handler sees it: a fixed buffer and a flag,
+// both set while the signals below are blocked.
+char pending_path[PATH_MAX + 80];
+volatile sig_atomic_t pending_armed = 0;
+
+// Signals that end the run and must not leave the temporary file behind.
+// SIGXFSZ comes with a file-size limit that the temporary file runs into.
+constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
+
+extern "C" void remove_pending_and_die(int signal_number)
+{
+    if (pending_armed != 0)
+        ::unlink(pending_path);
+    // SA_RESETHAND has put the default action back; the signal is blocked in
+    // here, so it is taken again with that action as soon as this returns.
+    ::raise(signal_number);
+}
+
+void guard_signals()
+{
+    static bool guarded = false;
+    if (guarded)
+        return;
+    guarded = true;
+    struct sigaction action {};
+    action.sa_handler = remove_pending_and_die;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : cleanup_signals)
+        sigaddset(&action.sa_mask, signal_number);
+    for (int signal_number : cleanup_signals) {
+        struct sigaction old {};
+        // A signal the caller chose to ignore (nohup, trap '') stays ignored.
+        if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+sigset_t block_cleanup_signals()
+{
+    sigset_t blocked;
+    sigset_t saved;
+    sigemptyset(&blocked);
+    for (int signal_number : cleanup_signals)
+        sigaddset(&blocked, signal_number);
+    ::sigprocmask(SIG_BLOCK, &blocked, &saved);
+    return saved;
+}
+
+void restore_signals(const sigset_t& saved) { ::sigprocmask(SIG_SETMASK, &saved, nullptr); }
+
+std::string directory_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether a new file may be renamed over `file` in `directory`. It may not
+// when the file is mounted over its entry, or when the directory is sticky
+// and neither it nor the file belongs to this user.
+bool may_rename_over(const struct stat& file, const std::string& directory)
+{
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0 || info.st_dev != file.st_dev)
+        return false;
+    const uid_t user = ::geteuid();
+    const bool sticky = (info.st_mode & S_ISVTX) != 0;
+    return !sticky || user == 0 || info.st_uid == user || file.st_uid == user;
+}
+
+// The new file gets the owner and mode of the one it replaces, or the mode a
+// newly created file gets.
+bool set_owner_and_mode(int fd, const struct stat* replaced)
+{
+    if (replaced == nullptr) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+    // The owner is kept where this user may set it; a file of another user
+    // written by an ordinary user becomes that user's, as any new file does.
+    [[maybe_unused]] const bool owned = ::fchown(fd, replaced->st_uid, replaced->st_gid) == 0 ||
+                                        ::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) == 0;
+    return ::fchmod(fd, replaced->st_mode & 07777) == 0;
+}
+
+void remove_temporary(Destination& destination)
+{
+    if (destination.temporary.empty())
+        return;
+    const sigset_t saved = block_cleanup_signals();
+    ::unlink(destination.temporary.c_str());
+    pending_armed = 0;
+    restore_signals(saved);
+    destination.temporary.clear();
+}
+
+// A new file beside the target with a name nobody can guess, created
+// exclusively; -1 with errno set when it cannot be made.
+int create_temporary(Destination& destination, const struct stat* replaced)
+{
+    const std::string pattern =
+        directory_of(destination.target) + "/." + name_of(destination.target).substr(0, 64) + ".XXXXXX";
+    if (pattern.size() >= sizeof pending_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    guard_signals();
+    const sigset_t saved = block_cleanup_signals();
+    std::memcpy(pending_path, pattern.c_str(), pattern.size() + 1);
+    const int fd = ::mkstemp(pending_path);
+    const int created_error = errno;
+    if (fd >= 0) {
+        pending_armed = 1;
+        destination.temporary = pending_path;
+    }
+    restore_signals(saved);
+    if (fd < 0) {
+        errno = created_error;
+        return -1;
+    }
+    if (!set_owner_and_mode(fd, replaced)) {
+        const int mode_error = errno;
+        ::close(fd);
+        remove_temporary(destination);
+        errno = mode_error;
+        return -1;
+    }
+    return fd;
+}
+
+bool open_direct(Destination& destination, const char* path)
+{
+    destination.form = DestinationForm::direct;
+    destination.target = path;
+    destination.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return destination.fd >= 0;
+}
+
+bool write_in_place(Destination& destination, int fd)
+{
+    if (::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    destination.form = DestinationForm::direct;
+    destination.fd = fd;
+    return true;
+}
+
+// `replaced` is the target's status when it exists, else nullptr.
+bool open_replacement(Destination& destination, const std::string& target, const struct stat* replaced)
+{
+    destination.target = target;
+    int old_fd = -1;
+    if (replaced != nullptr) {
+        // The old file must be one this user may write, as before.
+        old_fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (old_fd < 0)
+            return false;
+        if (!may_rename_over(*replaced, directory_of(target)))
+            return write_in_place(destination, old_fd);
+    }
+    const int fd = create_temporary(destination, replaced);
+    if (fd < 0) {
+        // A directory that takes no new entries: the file is written where it is.
+        if (old_fd >= 0 && (errno == EACCES || errno == EPERM))
+            return write_in_place(destination, old_fd);
+        if (old_fd >= 0)
+            ::close(old_fd);
+        return false;
+    }
+    if (old_fd >= 0)
+        ::close(old_fd);
+    destination.form = DestinationForm::replace;
+    destination.fd = fd;
+    return true;
+}
+
+void sync_directory(const std::string& directory)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // The new file is in place already; a directory that cannot be synced
+    // (some file systems refuse) changes nothing about that.
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+bool open_destination(Destination& destination, const char* path)
+{
+    destination = Destination{};
+    const std::string given = path;
+    const bool names_directory = !given.empty() && given.back() == '/';
+    struct stat entry {};
+    if (::lstat(path, &entry) != 0) {
+        if (errno == ENOENT && !given.empty() && !names_directory)
+            return open_replacement(destination, given, nullptr);
+        return open_direct(destination, path);  // fails as creating it would
+    }
+    if (S_ISLNK(entry.st_mode)) {
+        struct stat linked {};
+        if (::stat(path, &linked) != 0 || !S_ISREG(linked.st_mode))
+            return open_direct(destination, path);  // a link to nothing creates what it names
+        char* resolved = ::realpath(path, nullptr);
+        if (resolved == nullptr)
+            return open_direct(destination, path);
+        const std::string target = resolved;
+        std::free(resolved);
+        return open_replacement(destination, target, &linked);
+    }
+    if (S_ISREG(entry.st_mode) && !names_directory)
+        return open_replacement(destination, given, &entry);
+    return open_direct(destination, path);
+}
+
+bool commit_destination(Destination& destination)
+{
+    if (destination.fd < 0)
+        return false;
+    bool flushed = true;
+    struct stat info {};
+    if (::fstat(destination.fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(destination.fd) != 0)
+        flushed = false;
+    if (::close(destination.fd) != 0)
+        flushed = false;
+    destination.fd = -1;
+    if (!flushed) {
+        discard_destination(destination);
+        return false;
+    }
+    if (destination.form == DestinationForm::direct)
+        return true;
+
+    const sigset_t saved = block_cleanup_signals();
+    const bool renamed = ::rename(destination.temporary.c_str(), destination.target.c_str()) == 0;
+    if (renamed) {
+        pending_armed = 0;
+        destination.temporary.clear();
+    }
+    restore_signals(saved);
+    if (!renamed) {
+        discard_destination(destination);
+        return false;
+    }
+    sync_directory(directory_of(destination.target));
+    return true;
+}
+
+void discard_destination(Destination& destination)
+{
+    if (destination.fd >= 0)
+        ::close(destination.fd);
+    destination.fd = -1;
+    remove_temporary(destination);
+}

@@ -1,0 +1,39 @@
+// The destination file, written so that a failed or interrupted run never
+// loses what the path held before.
+//
+// A regular file, or a path that does not exist yet, is replaced as a whole:
+// the MOD file is written to a new temporary file beside it, flushed to disk,
+// and renamed over the old one only when every byte is out. A symbolic link to
+// a regular file keeps pointing where it did: the file it names is replaced.
+// Anything else that exists (a terminal, a pipe, a device) is opened and
+// written directly, as is a regular file in a directory where no new entry may
+// be made, and a link to nothing, which creates the file it names.
+#pragma once
+
+#include <string>
+
+enum class DestinationForm {
+    replace,  // a temporary file, renamed over `target` when committed
+    direct,   // the path itself, opened for writing
+};
+
+struct Destination {
+    DestinationForm form = DestinationForm::direct;
+    std::string target;     // the file replaced: the path, or where its link leads
+    std::string temporary;  // the temporary file while it exists, else empty
+    int fd = -1;            // what the MOD file is written to
+};
+
+// Opens what the MOD file is written to. False when the destination cannot be
+// created: a missing directory, an empty path, a directory, or a file or
+// directory that may not be written; nothing has been changed then.
+bool open_destination(Destination& destination, const char* path);
+
+// Flushes and closes what was written; for the replace form, then renames the
+// temporary file over the target. False when any of it failed; the temporary
+// file is removed then and the old file stays as it was.
+bool commit_destination(Destination& destination);
+
+// Gives up a destination that could not be written completely: closes it and
+// removes the temporary file. Does nothing after a commit.
+void discard_destination(Destination& destination);
