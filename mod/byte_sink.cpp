@@ -53,7 +53,7 @@ void sink_write(ByteSink& sink, const void* data, size_t count)
         sink.memory->insert(sink.memory->end(), bytes, bytes + count);
         return;
     }
-    if (sink.error != 0)
+    if (sink.error != 0 || count == 0)  // an empty slot passes no data, maybe a null pointer
         return;
     if (sink.used + count > sink.buffer.size()) {
         flush(sink);
