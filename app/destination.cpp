@@ -228,10 +228,14 @@ bool open_destination(Destination& destination, const char* path)
         if (::stat(path, &linked) != 0 || !S_ISREG(linked.st_mode))
             return open_direct(destination, path);  // a link to nothing creates what it names
         char* resolved = ::realpath(path, nullptr);
-        if (resolved == nullptr)
-            return open_direct(destination, path);
-        const std::string target = resolved;
+        const std::string target = resolved != nullptr ? resolved : "";
         std::free(resolved);
+        // A link that no path names the same way (a descriptor link in /proc
+        // to a deleted file, say) is written through as before.
+        struct stat named {};
+        if (target.empty() || ::stat(target.c_str(), &named) != 0 || named.st_dev != linked.st_dev ||
+            named.st_ino != linked.st_ino)
+            return open_direct(destination, path);
         return open_replacement(destination, target, &linked);
     }
     if (S_ISREG(entry.st_mode) && !names_directory)
