@@ -237,7 +237,8 @@ TEST(Destination, PathsThatCannotBeCreated)
 }
 
 // Root writes any file whatever its mode, so as root the program runs as the
-// user nobody; its own copy lies in the test directory, which nobody can reach.
+// user nobody, from a copy in the test directory (the build tree may be out of
+// that user's reach).
 ProgramRun run_unprivileged(const TempDir& dir, const std::vector<std::string>& args)
 {
     if (::geteuid() != 0)
@@ -333,8 +334,8 @@ pid_t start_program(const std::vector<std::string>& args)
     return pid;
 }
 
-// Waits until a file whose name starts with a dot is written to in
-// `directory`; false when `pid` ended first.
+// Waits until `watch` (an inotify watch on the destination's directory) sees
+// a write to a file whose name starts with a dot; false when `pid` ended first.
 bool wait_for_hidden_write(int watch, pid_t pid)
 {
     alignas(inotify_event) char buffer[4096];
