@@ -294,3 +294,5 @@ std::vector<InteropModule> interop_modules()
     modules.push_back(sample_lengths());
     return modules;
 }
+
+void PrintTo(const InteropModule& module, std::ostream* out) { *out << module.name; }

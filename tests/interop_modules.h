@@ -5,6 +5,7 @@
 // the player test and the layout test.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,3 +17,6 @@ struct InteropModule {
 };
 
 std::vector<InteropModule> interop_modules();
+
+// Test output names a module by its name alone.
+void PrintTo(const InteropModule& module, std::ostream* out);

@@ -6,7 +6,7 @@
 // n + 12, and the MOD period of XM note n, for n from 25 to 84 (periods 1712
 // down to 56), reads as the same n + 12. XM notes outside 25..84 have no
 // period and reach the MOD as "no note"; libxmp reads the XM key-off note 97
-// as its own key-off code, not as a note number.
+// as one of its key codes above 128, not as a note number.
 #include <gtest/gtest.h>
 #include <xmp.h>
 
@@ -118,13 +118,6 @@ const xmp_sample* instrument_sample(const xmp_module& mod, int instrument)
     const int sid = mod.xxi[instrument].sub[0].sid;
     return sid >= 0 && sid < mod.smp ? &mod.xxs[sid] : nullptr;
 }
-
-}  // namespace
-
-// Test names are enough to tell the modules apart.
-void PrintTo(const InteropModule& module, std::ostream* out) { *out << module.name; }
-
-namespace {
 
 class PlayerReadsAlike : public testing::TestWithParam<InteropModule> {
 protected:
@@ -267,6 +260,16 @@ TEST_P(PlayerReadsAlike, FindsThePatternsAndSampleDataWritten)
         const int frames = (mod_bytes[record + 22] << 8 | mod_bytes[record + 23]) * 2;
         const xmp_sample& got = m.xxs[s];
         ASSERT_EQ(got.len, frames) << "sample " << s;
+        const int loop_start = (mod_bytes[record + 26] << 8 | mod_bytes[record + 27]) * 2;
+        const int loop_length = (mod_bytes[record + 28] << 8 | mod_bytes[record + 29]) * 2;
+        if (loop_length > 2) {
+            EXPECT_NE(got.flg & XMP_SAMPLE_LOOP, 0) << "sample " << s;
+            EXPECT_EQ(got.lps, loop_start) << "sample " << s;
+            EXPECT_EQ(got.lpe, loop_start + loop_length) << "sample " << s;
+        }
+        if (frames > 0) {
+            EXPECT_EQ(m.xxi[s].sub[0].vol, mod_bytes[record + 25]) << "sample " << s;
+        }
         for (int k = 0; k < frames; ++k)
             if (!loop_guard_frame(got, k)) {
                 ASSERT_EQ(frame_8(got, k), static_cast<int8_t>(mod_bytes[at + k])) << "sample " << s << " frame " << k;
