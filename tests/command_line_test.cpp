@@ -200,6 +200,14 @@ TEST(CommandLine, DemoModuleConverts)
     EXPECT_EQ(layout.expected_size, mod.size());
 }
 
+TEST(CommandLine, DemoModuleIsWhatItsGeneratorWrites)
+{
+    TempDir dir;
+    const ProgramRun run = run_program(TAVREL_MAKE_DEMO, {dir.file("demo.xm")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.file("demo.xm")), read_file(std::string(TAVREL_SOURCE_DIR) + "/examples/demo.xm"));
+}
+
 // Large samples, skipped instruments and patterns go through the file
 // source's refills and skips; the result is the same as from memory.
 TEST(CommandLine, FileSourceMatchesMemorySource)

@@ -74,7 +74,7 @@ TEST_P(TextFilter, OneByteBetweenLetters)
     EXPECT_EQ(text[3], '\0');
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, TextFilter,
+INSTANTIATE_TEST_SUITE_P(Values, TextFilter,
                          testing::Values(FilterCase{0x7B, ' '}, FilterCase{0x7E, ' '}, FilterCase{0xE9, ' '},
                                          FilterCase{0x20, ' '}, FilterCase{0x00, ' '}, FilterCase{0x1F, ' '},
                                          FilterCase{0xFF, ' '}, FilterCase{0x21, '!'}, FilterCase{0x7A, 'z'},
