@@ -132,6 +132,18 @@ TEST(CommandLine, DestinationCannotBeCreated)
     }
 }
 
+TEST(CommandLine, WriteErrorsAreNotDetected)
+{
+    if (!file_exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    write_file(dir.file("tiny.xm"), build_xm(tiny_module()));
+    const ProgramRun run = tavrel({dir.file("tiny.xm"), "/dev/full"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, tiny_report + "Writing /dev/full...\n");
+}
+
 TEST(CommandLine, MoreThanOneSample)
 {
     TempDir dir;
