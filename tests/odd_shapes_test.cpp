@@ -1,0 +1,138 @@
+// Modules of odd shapes, converted by the built program and read back the
+// way a MOD reader finds its way through the file.
+#include <gtest/gtest.h>
+
+#include "tests/fixtures.h"
+
+namespace {
+
+struct Converted {
+    ProgramRun run;
+    Bytes mod;
+    ModLayout layout;
+};
+
+Converted convert_file(const XmModule& module, size_t cut_bytes = 0)
+{
+    TempDir dir;
+    Bytes bytes = build_xm(module);
+    bytes.resize(bytes.size() - cut_bytes);
+    write_file(dir.file("odd.xm"), bytes);
+    Converted converted;
+    converted.run = run_program(tavrel_path(), {dir.file("odd.xm"), dir.file("odd.mod")});
+    converted.mod = read_file(dir.file("odd.mod"));
+    converted.layout = read_mod_layout(converted.mod, module.channels);
+    return converted;
+}
+
+void expect_consistent(const Converted& c)
+{
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_EQ(c.run.err, "");
+    EXPECT_EQ(c.layout.expected_size, c.mod.size());
+}
+
+}  // namespace
+
+TEST(OddShapes, NoChannels)
+{
+    XmModule module = module_with({instrument("s", sample_bytes({1, 1, 1, 1}))}, 0);
+    const Converted c = convert_file(module);
+    expect_consistent(c);
+    EXPECT_FALSE(c.layout.tagged);
+    ASSERT_EQ(c.mod.size(), 1080u + 4);
+    EXPECT_EQ(slice(c.mod, 1080, 4), (Bytes{1, 2, 3, 4}));
+}
+
+TEST(OddShapes, ThirtyThreeChannels)
+{
+    std::vector<XmCell> cells(33);
+    cells[32] = {49, 1, 0, 0x0C, 0x40};
+    XmModule module;
+    module.channels = 33;
+    module.patterns = {make_pattern(64, cells)};
+    module.instruments = {instrument("s", sample_bytes({5, 5}))};
+    const Converted c = convert_file(module);
+    expect_consistent(c);
+    EXPECT_FALSE(c.layout.tagged);
+    ASSERT_EQ(c.mod.size(), 1080u + 64 * 33 * 4 + 2);
+    EXPECT_EQ(slice(c.mod, 1080 + 32 * 4, 4), (Bytes{0x01, 0xAC, 0x1C, 0x40}));
+    EXPECT_EQ(slice(c.mod, 1080 + 33 * 4, 4), Bytes(4, 0));
+    EXPECT_EQ(slice(c.mod, c.mod.size() - 2, 2), (Bytes{5, 10}));
+}
+
+TEST(OddShapes, NoPatterns)
+{
+    XmModule module;
+    module.song_length = 3;
+    module.order = {0, 2, 1};
+    module.instruments = {instrument("s", sample_bytes({7, 0}))};
+    const Converted c = convert_file(module);
+    expect_consistent(c);
+    ASSERT_EQ(c.mod.size(), 1084u + 1024 + 2);
+    EXPECT_EQ(c.mod[950], 3);
+    EXPECT_EQ(slice(c.mod, 952, 128), Bytes(128, 0));
+    EXPECT_EQ(slice(c.mod, 1084, 1024), Bytes(1024, 0));
+    EXPECT_EQ(slice(c.mod, 2108, 2), (Bytes{7, 7}));
+}
+
+TEST(OddShapes, SeventyPatterns)
+{
+    XmModule module;
+    module.song_length = 70;
+    for (unsigned p = 0; p < 70; ++p) {
+        module.order[p] = static_cast<uint8_t>(p);
+        module.patterns.push_back(make_pattern(64, {{static_cast<uint8_t>(25 + p % 60), 0, 0, 0, 0}}));
+    }
+    module.instruments = {instrument("s", sample_bytes({1, 1}))};
+    const Converted c = convert_file(module);
+    expect_consistent(c);
+    EXPECT_EQ(c.layout.pattern_count, 64u);
+    ASSERT_EQ(c.mod.size(), 1084u + 64 * 1024 + 2);
+    EXPECT_EQ(c.mod[950], 64);
+    EXPECT_EQ(c.mod[952 + 63], 63);
+    EXPECT_EQ(slice(c.mod, 952 + 64, 64), Bytes(64, 0));
+    EXPECT_EQ(slice(c.mod, 1084 + 63 * 1024, 4), (Bytes{0x05, 0xA0, 0x00, 0x00}));  // note 28: 1440
+    EXPECT_EQ(slice(c.mod, c.mod.size() - 2, 2), (Bytes{1, 2}));
+}
+
+TEST(OddShapes, FortyInstruments)
+{
+    std::vector<XmInstrument> instruments;
+    for (unsigned k = 1; k <= 40; ++k)
+        instruments.push_back(instrument(numbered("i", k), sample_bytes({static_cast<uint8_t>(k), 0})));
+    const Converted c = convert_file(module_with(instruments));
+    expect_consistent(c);
+    EXPECT_NE(c.run.out.find("\nInstruments:40\nWarning! Too many instruments.\n"), std::string::npos);
+    ASSERT_EQ(c.mod.size(), 1084u + 1024 + 31 * 2);
+    EXPECT_EQ(slice(c.mod, 20 + 30 * 30, 4), (Bytes{'i', '3', '1', ' '}));
+    EXPECT_EQ(c.mod[950], 1);  // right after the 31st record
+    EXPECT_EQ(slice(c.mod, c.mod.size() - 4, 4), (Bytes{30, 30, 31, 31}));
+}
+
+TEST(OddShapes, SixteenBitOddLength)
+{
+    XmSample wide = sample_bytes({0x00, 0x10, 0x00, 0x10, 0xFF, 0x7F, 0xAB}, 0x10);
+    wide.loop_start = 3;
+    wide.loop_length = 5;
+    const Converted c = convert_file(module_with({instrument("w", wide), instrument("n", sample_bytes({9, 1}))}));
+    expect_consistent(c);
+    EXPECT_NE(c.run.out.find(" Sample 0:Length 7, 16-bit, Name:"), std::string::npos);
+    EXPECT_EQ(slice(c.mod, 20 + 22, 8), (Bytes{0x00, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00, 0x01}));
+    ASSERT_EQ(c.mod.size(), 1084u + 1024 + 2 + 2);
+    EXPECT_EQ(slice(c.mod, 2108, 4), (Bytes{0x10, 0x20, 9, 10}));
+}
+
+TEST(OddShapes, CutInTheMiddleOfASample)
+{
+    XmModule module = module_with({instrument("a", sample_bytes({3, 3})),
+                                   instrument("cut", sample_bytes(Bytes(1000, 1)))});
+    const Converted c = convert_file(module, 667);
+    expect_consistent(c);
+    EXPECT_NE(c.run.out.find("Name:                      \nWarning! File truncated, missing bytes read as 0.\nWriting "),
+              std::string::npos);
+    EXPECT_EQ(slice(c.mod, 20 + 30 + 22, 2), (Bytes{0, 166}));
+    ASSERT_EQ(c.mod.size(), 1084u + 1024 + 2 + 332);
+    EXPECT_EQ(slice(c.mod, 2108, 3), (Bytes{3, 6, 1}));
+    EXPECT_EQ(c.mod.back(), static_cast<uint8_t>(332));
+}
