@@ -26,7 +26,7 @@ TEST(FileConversion, SourceAsDestination)
     EXPECT_EQ(read_file(path), tiny_mod());
 }
 
-TEST(FileConversion, ExistingDestinationIsEmptiedFirst)
+TEST(FileConversion, LongerExistingDestinationIsReplacedWhole)
 {
     TempDir dir;
     write_file(dir.file("tiny.xm"), build_xm(tiny_module()));
