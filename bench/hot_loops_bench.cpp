@@ -1,8 +1,13 @@
-// The converter's inner loops on data in memory: unpacking a pattern and
-// decoding 8- and 16-bit delta samples through a memory byte source.
+// The converter's inner loops on data in memory: unpacking a pattern,
+// decoding 8- and 16-bit delta samples through a memory byte source, and
+// laying out the MOD pattern block.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "mod/mod_writer.h"
 #include "tests/xm_builder.h"
 #include "xm/xm_reader.h"
 
@@ -78,11 +83,38 @@ void decode(benchmark::State& state, bool sixteen_bit)
 void BM_decode_delta_8(benchmark::State& state) { decode(state, false); }
 void BM_decode_delta_16(benchmark::State& state) { decode(state, true); }
 
+// The pattern block of 64 full 32-channel patterns, written to /dev/null.
+void BM_write_mod_patterns(benchmark::State& state)
+{
+    ModuleHeader header;
+    header.channel_count = channels;
+    header.pattern_count = 64;
+    header.song_length = 64;
+    for (unsigned k = 0; k < 64; ++k)
+        header.order_table[k] = static_cast<uint8_t>(k);
+    std::vector<PatternRecord> patterns(pattern_table_size);
+    const Bytes packed = pack_cells(pattern_cells(true));
+    for (unsigned k = 0; k < 64; ++k) {
+        patterns[k].rows = 64;
+        unpack_pattern(patterns[k], packed, channels);
+    }
+    const int fd = ::open("/dev/null", O_WRONLY);
+    for (auto _ : state) {
+        ByteSink sink;
+        open_sink_fd(sink, fd);
+        write_mod_patterns(sink, header, patterns);
+        sink_finish(sink);
+    }
+    ::close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 64 * 64 * channels);
+}
+
 }  // namespace
 
 BENCHMARK(BM_unpack_pattern_full);
 BENCHMARK(BM_unpack_pattern_sparse);
 BENCHMARK(BM_decode_delta_8);
 BENCHMARK(BM_decode_delta_16);
+BENCHMARK(BM_write_mod_patterns);
 
 BENCHMARK_MAIN();

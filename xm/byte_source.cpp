@@ -133,8 +133,10 @@ uint64_t source_skip(ByteSource& source, uint64_t count)
 {
     uint64_t done = std::min<uint64_t>(count, source.end - source.pos);
     source.pos += static_cast<size_t>(done);
-    if (done < count && source.seekable && !source.at_end) {
-        // Everything buffered is used up: move the file position instead.
+    if (done < count && source.seekable && !source.at_end && count - done >= read_block) {
+        // Everything buffered is used up and much is left: move the file
+        // position instead. Shorter skips read through, which costs less
+        // than a seek and the short read after it.
         uint64_t left_in_file = source.file_size > source.file_position ? source.file_size - source.file_position : 0;
         uint64_t jump = std::min(count - done, left_in_file);
         if (jump > 0 && ::lseek(source.fd, static_cast<off_t>(jump), SEEK_CUR) >= 0) {
@@ -145,7 +147,7 @@ uint64_t source_skip(ByteSource& source, uint64_t count)
         if (done < count)
             source.at_end = source.file_position >= source.file_size;
     }
-    while (done < count) {  // a pipe, or a file that is not what fstat said
+    while (done < count) {  // a short skip, a pipe, or a file that is not what fstat said
         std::span<const uint8_t> part = source_window(source, count - done);
         if (part.empty())
             break;
