@@ -76,6 +76,8 @@ void open_sink_memory(ByteSink& sink, std::vector<uint8_t>& out)
 
 void sink_write(ByteSink& sink, const void* data, size_t count)
 {
+    if (count == 0)
+        return;  // an empty slot's data may be a null pointer, which memcpy must not get
     sink.written += count;
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (sink.memory != nullptr) {
