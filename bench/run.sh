@@ -14,7 +14,8 @@
 #
 # The file cache is warm: every command runs twice before it is timed, and the
 # commands of one comparison take turns, so that a change in machine load
-# falls on all of them alike.
+# falls on all of them alike. Every timed run writes a new file (the outputs
+# are removed between runs, untimed), as a conversion of a collection does.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${TAVREL_BENCH_RUNS:-7}
@@ -68,8 +69,13 @@ echo "runs:   $runs timed runs per command, median"
 now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
 
 # compare NAME CMD...: runs the commands in turns (two untimed rounds, then
-# $runs timed ones) and sets median_us[K] for the K-th command.
+# $runs timed ones) and sets median_us[K] for the K-th command. After each
+# command, untimed, the outputs in $data/out and the folder outputs go.
 declare -a median_us
+clean_outputs() {
+  rm -f "$data"/out/*
+  rm -rf "$data/folder-out" && mkdir -p "$data/folder-out"
+}
 compare() {
   local name=$1; shift
   local count=$# round k t0 t1
@@ -81,6 +87,7 @@ compare() {
       t0=$(now_us)
       eval "${cmds[k]}"
       t1=$(now_us)
+      clean_outputs
       if ((round >= 2)); then samples[k]+="$((t1 - t0)) "; fi
     done
   done
@@ -149,39 +156,53 @@ if [ -x "$hot_loops" ]; then
 fi
 
 # --- timings -----------------------------------------------------------------
-run_whole() {  # run_whole NAME FILE CAT_LIMIT XMP_LIMIT
-  local name=$1 file=$2 cat_limit=$3 xmp_limit=$4
+# run_whole NAME FILE CAT_LIMIT XMP_LIMIT COPY: the conversion against cat
+# (and, with COPY=copy, against cat into a new file: reading and writing
+# everything) and a libxmp load (with an XMP_LIMIT), from the file and
+# through a pipe.
+run_whole() {
+  local name=$1 file=$2 cat_limit=$3 xmp_limit=$4 copy=$5
   local -a cmds=("\"$tavrel\" \"$file\" \"$data/out/$name.mod\" >/dev/null" "cat \"$file\" >/dev/null")
-  [ -n "$xmp_load" ] && [ -n "$xmp_limit" ] && cmds+=("\"$xmp_load\" \"$file\"")
+  local copy_k=0 xmp_k=0
+  if [ "$copy" = copy ]; then copy_k=${#cmds[@]}; cmds+=("cat \"$file\" >\"$data/out/$name.copy\""); fi
+  if [ -n "$xmp_load" ] && [ -n "$xmp_limit" ]; then xmp_k=${#cmds[@]}; cmds+=("\"$xmp_load\" \"$file\""); fi
   compare "$name.xm from the file" "${cmds[@]}"
   line "tavrel FILE out.mod" "${median_us[0]}"
   line "cat FILE > /dev/null" "${median_us[1]}"
   ratio "tavrel / cat" "${median_us[0]}" "${median_us[1]}" "$cat_limit"
-  if [ ${#cmds[@]} -gt 2 ]; then
-    line "xmp_load FILE (libxmp xmp_load_module)" "${median_us[2]}"
-    ratio "tavrel / libxmp load" "${median_us[0]}" "${median_us[2]}" "$xmp_limit"
+  if ((copy_k > 0)); then
+    line "cat FILE > new file" "${median_us[copy_k]}"
+    ratio "tavrel / cat into a new file" "${median_us[0]}" "${median_us[copy_k]}" 1.0
   fi
-  compare "$name.xm through a pipe" \
-    "cat \"$file\" | \"$tavrel\" /dev/stdin \"$data/out/$name.mod\" >/dev/null" \
-    "cat \"$file\" | cat >/dev/null"
+  if ((xmp_k > 0)); then
+    line "xmp_load FILE (libxmp xmp_load_module)" "${median_us[xmp_k]}"
+    ratio "tavrel / libxmp load" "${median_us[0]}" "${median_us[xmp_k]}" "$xmp_limit"
+  fi
+  cmds=("cat \"$file\" | \"$tavrel\" /dev/stdin \"$data/out/$name.mod\" >/dev/null" "cat \"$file\" | cat >/dev/null")
+  if [ "$copy" = copy ]; then cmds+=("cat \"$file\" | cat >\"$data/out/$name.copy\""); fi
+  compare "$name.xm through a pipe" "${cmds[@]}"
   line "cat FILE | tavrel /dev/stdin out.mod" "${median_us[0]}"
   line "cat FILE | cat > /dev/null" "${median_us[1]}"
   ratio "pipe: tavrel / cat" "${median_us[0]}" "${median_us[1]}" 1.0
+  if [ "$copy" = copy ]; then
+    line "cat FILE | cat > new file" "${median_us[2]}"
+    ratio "pipe: tavrel / cat into a new file" "${median_us[0]}" "${median_us[2]}" 1.0
+  fi
 }
 
 echo "== whole program"
-run_whole large "$data/large.xm" 0.5 0.1
-run_whole kept "$data/kept.xm" 1.0 ""
+run_whole large "$data/large.xm" 0.5 0.1 copy
+run_whole kept "$data/kept.xm" 1.0 "" copy
 if [ "$huge" = 1 ]; then
   runs_saved=$runs
   runs=$(( runs < 5 ? runs : 5 ))
-  run_whole huge "$data/huge.xm" 0.5 ""
+  run_whole huge "$data/huge.xm" 0.5 "" ""
   runs=$runs_saved
 fi
 
 compare "folder of 100 small modules, one process each" \
   "for f in \"$data/folder\"/*.xm; do \"$tavrel\" \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; done" \
-  "for f in \"$data/folder\"/*.xm; do cp \"\$f\" \"$data/folder-out/\"; done"
+  "for f in \"$data/folder\"/*.xm; do cp \"\$f\" \"$data/folder-out/\${f##*/}\"; done"
 line "tavrel, 100 processes" "${median_us[0]}"
 line "cp, 100 processes" "${median_us[1]}"
 ratio "tavrel / cp" "${median_us[0]}" "${median_us[1]}" 1.0

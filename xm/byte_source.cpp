@@ -35,7 +35,11 @@ void refill(ByteSource& source, size_t wanted)
         source.skipped = false;
     }
     while (source.end < wanted) {
-        ssize_t got = ::read(source.fd, buffer + source.end, limit - source.end);
+        // A regular file is read at the position the source keeps, so that a
+        // skip costs no call at all.
+        ssize_t got = source.seekable ? ::pread(source.fd, buffer + source.end, limit - source.end,
+                                                static_cast<off_t>(source.file_position))
+                                      : ::read(source.fd, buffer + source.end, limit - source.end);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {  // end of file, or a read error: nothing more comes
@@ -134,12 +138,12 @@ uint64_t source_skip(ByteSource& source, uint64_t count)
     uint64_t done = std::min<uint64_t>(count, source.end - source.pos);
     source.pos += static_cast<size_t>(done);
     if (done < count && source.seekable && !source.at_end && count - done >= read_block) {
-        // Everything buffered is used up and much is left: move the file
+        // Everything buffered is used up and much is left: move the read
         // position instead. Shorter skips read through, which costs less
-        // than a seek and the short read after it.
+        // than the short read after a jump.
         uint64_t left_in_file = source.file_size > source.file_position ? source.file_size - source.file_position : 0;
         uint64_t jump = std::min(count - done, left_in_file);
-        if (jump > 0 && ::lseek(source.fd, static_cast<off_t>(jump), SEEK_CUR) >= 0) {
+        if (jump > 0) {
             source.file_position += jump;
             done += jump;
             source.skipped = true;

@@ -19,7 +19,8 @@ struct ByteSource {
     int fd = -1;                  // open file, or -1 for a memory source
     bool seekable = false;        // regular file: skips move the file position
     uint64_t file_size = 0;       // size of a regular file when it was opened
-    uint64_t file_position = 0;   // bytes of the file consumed or buffered so far
+    uint64_t file_position = 0;   // bytes of the file consumed or buffered so far; a
+                                  // regular file is read from here, whatever its offset
     bool at_end = false;          // nothing more can come from the file or memory
     bool truncated = false;       // some read or skip wanted bytes past the end
     bool skipped = false;         // the file position moved since the last read
