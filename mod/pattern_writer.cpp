@@ -1,19 +1,6 @@
 #include <algorithm>
-#include <cstring>
 
 #include "mod/mod_writer.h"
-
-namespace {
-
-// note_to_period for every byte value, so that a cell costs one look-up.
-constexpr std::array<uint16_t, 256> period_by_note = [] {
-    std::array<uint16_t, 256> periods{};
-    for (size_t note = 24; note < 24 + period_table.size(); ++note)
-        periods[note] = period_table[note - 24];
-    return periods;
-}();
-
-}  // namespace
 
 uint16_t note_to_period(uint8_t note)
 {
@@ -42,18 +29,17 @@ void write_mod_patterns(ByteSink& sink, const ModuleHeader& header, const std::v
                 sink_fill(sink, 0, row_bytes);
                 continue;
             }
+            std::fill(row.begin(), row.end(), 0);
             const size_t reached = std::min<size_t>(channels, cell_count - first);
-            const XmCell* cells = record.cells.data() + first;
-            uint8_t* out = row.data();
-            for (size_t c = 0; c < reached; ++c, out += 4) {
-                const XmCell cell = cells[c];
-                const uint16_t period = period_by_note[cell.note];
+            for (size_t c = 0; c < reached; ++c) {
+                const XmCell& cell = record.cells[first + c];
+                const uint16_t period = note_to_period(cell.note);
+                uint8_t* out = &row[c * 4];
                 out[0] = static_cast<uint8_t>((cell.instrument & 0xF0) | (period >> 8));
                 out[1] = static_cast<uint8_t>(period & 0xFF);
                 out[2] = static_cast<uint8_t>(((cell.instrument << 4) & 0xF0) | (cell.effect_type & 0x0F));
                 out[3] = cell.effect_parameter;
             }
-            std::memset(out, 0, (channels - reached) * 4);  // cells the packed data did not reach
             sink_write(sink, row.data(), row_bytes);
         }
     }
