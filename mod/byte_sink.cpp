@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t write_block = 256 * 1024;
+// Blocks this large (the sample data of a slot) are not copied into the
+// buffer: they go out in one call together with what is buffered.
+constexpr size_t direct_write = 32 * 1024;
 
 void write_fully(ByteSink& sink, const uint8_t* data, size_t count)
 {
@@ -24,9 +28,33 @@ void write_fully(ByteSink& sink, const uint8_t* data, size_t count)
     }
 }
 
+// Writes the buffered bytes, then `count` bytes at `data`.
+void write_buffered_and(ByteSink& sink, const uint8_t* data, size_t count)
+{
+    iovec parts[2] = {{sink.buffer.get(), sink.used}, {const_cast<uint8_t*>(data), count}};
+    int first = sink.used > 0 ? 0 : 1;
+    sink.used = 0;
+    while (first < 2 && sink.error == 0) {
+        ssize_t put = ::writev(sink.fd, parts + first, 2 - first);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            sink.error = put < 0 ? errno : EIO;
+            break;
+        }
+        auto left = static_cast<size_t>(put);
+        while (first < 2 && left >= parts[first].iov_len)
+            left -= parts[first++].iov_len;
+        if (first < 2) {
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+}
+
 void flush(ByteSink& sink)
 {
-    write_fully(sink, sink.buffer.data(), sink.used);
+    write_fully(sink, sink.buffer.get(), sink.used);
     sink.used = 0;
 }
 
@@ -36,7 +64,8 @@ void open_sink_fd(ByteSink& sink, int fd)
 {
     sink = ByteSink{};
     sink.fd = fd;
-    sink.buffer.resize(write_block);
+    sink.buffer.reset(new uint8_t[write_block]);
+    sink.buffer_size = write_block;
 }
 
 void open_sink_memory(ByteSink& sink, std::vector<uint8_t>& out)
@@ -57,16 +86,15 @@ void sink_write(ByteSink& sink, const void* data, size_t count)
         sink.memory->insert(sink.memory->end(), bytes, bytes + count);
         return;
     }
-    if (sink.error != 0 || count == 0)  // an empty slot passes no data, maybe a null pointer
+    if (sink.error != 0)
         return;
-    if (sink.used + count > sink.buffer.size()) {
-        flush(sink);
-        if (count >= sink.buffer.size()) {  // large blocks go straight out
-            write_fully(sink, bytes, count);
-            return;
-        }
+    if (count >= direct_write) {
+        write_buffered_and(sink, bytes, count);
+        return;
     }
-    std::memcpy(sink.buffer.data() + sink.used, bytes, count);
+    if (sink.used + count > sink.buffer_size)
+        flush(sink);
+    std::memcpy(sink.buffer.get() + sink.used, bytes, count);
     sink.used += count;
 }
 
@@ -78,14 +106,14 @@ void sink_fill(ByteSink& sink, uint8_t value, size_t count)
         return;
     }
     while (count > 0) {
-        if (sink.used == sink.buffer.size())
+        if (sink.used == sink.buffer_size)
             flush(sink);
         if (sink.error != 0) {
             sink.written += count;
             return;
         }
-        size_t part = std::min(count, sink.buffer.size() - sink.used);
-        std::memset(sink.buffer.data() + sink.used, value, part);
+        size_t part = std::min(count, sink.buffer_size - sink.used);
+        std::memset(sink.buffer.get() + sink.used, value, part);
         sink.used += part;
         sink.written += part;
         count -= part;

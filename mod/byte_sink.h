@@ -7,12 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct ByteSink {
     int fd = -1;                             // open file, or -1 for memory
     std::vector<uint8_t>* memory = nullptr;  // the memory form appends here
-    std::vector<uint8_t> buffer;
+    // Left uninitialised, so that a small file touches only what it fills.
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t buffer_size = 0;
     size_t used = 0;
     uint64_t written = 0;  // bytes handed to the sink
     int error = 0;         // errno of the first failed write, 0 while none failed
@@ -28,7 +31,7 @@ bool sink_finish(ByteSink& sink);
 
 inline void write_u8(ByteSink& sink, uint8_t value)
 {
-    if (sink.memory == nullptr && sink.used < sink.buffer.size()) {
+    if (sink.memory == nullptr && sink.used < sink.buffer_size) {
         sink.buffer[sink.used++] = value;
         ++sink.written;
         return;

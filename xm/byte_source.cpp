@@ -9,22 +9,37 @@
 
 namespace {
 
-// Large enough that reading costs few system calls, small enough that a
-// skipped sample rarely pulls in more than its header.
+// Large enough that reading costs few system calls, small enough that the
+// block stays in the processor's cache while it is used (larger blocks read
+// more slowly, from files and from pipes alike).
 constexpr size_t read_block = 64 * 1024;
+// The read after a skip: an instrument and sample header with room to spare.
+constexpr size_t read_after_skip = 4 * 1024;
+// A pipe holding this much lets the writer run ahead with fewer waits.
+constexpr int pipe_capacity = 1024 * 1024;
 
 // Reads more of the file after the bytes still in the window.
 void refill(ByteSource& source, size_t wanted)
 {
     if (source.fd < 0 || source.at_end)
         return;
+    uint8_t* const buffer = source.buffer.get();
     size_t kept = source.end - source.pos;
     if (kept > 0 && source.pos > 0)
-        std::memmove(source.buffer.data(), source.buffer.data() + source.pos, kept);
+        std::memmove(buffer, buffer + source.pos, kept);
     source.pos = 0;
     source.end = kept;
+    size_t limit = source.buffer_size;
+    if (source.skipped) {
+        limit = std::min(limit, std::max(wanted, read_after_skip));
+        source.skipped = false;
+    }
     while (source.end < wanted) {
-        ssize_t got = ::read(source.fd, source.buffer.data() + source.end, source.buffer.size() - source.end);
+        // A regular file is read at the position the source keeps, so that a
+        // skip costs no call at all.
+        ssize_t got = source.seekable ? ::pread(source.fd, buffer + source.end, limit - source.end,
+                                                static_cast<off_t>(source.file_position))
+                                      : ::read(source.fd, buffer + source.end, limit - source.end);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {  // end of file, or a read error: nothing more comes
@@ -49,9 +64,14 @@ bool open_source_file(ByteSource& source, const char* path)
         source.seekable = true;
         source.file_size = static_cast<uint64_t>(info.st_size);
     }
+#ifdef F_SETPIPE_SZ
+    if (S_ISFIFO(info.st_mode))
+        ::fcntl(fd, F_SETPIPE_SZ, pipe_capacity);  // best effort: the pipe works as it is
+#endif
     source.fd = fd;
-    source.buffer.resize(read_block);
-    source.window = source.buffer.data();
+    source.buffer.reset(new uint8_t[read_block]);
+    source.buffer_size = read_block;
+    source.window = source.buffer.get();
     return true;
 }
 
@@ -87,6 +107,14 @@ std::span<const uint8_t> source_window(ByteSource& source, uint64_t limit)
     return {source.window + source.pos, available};
 }
 
+uint64_t source_expected_bytes(const ByteSource& source)
+{
+    uint64_t expected = source.end - source.pos;
+    if (source.seekable && !source.at_end && source.file_size > source.file_position)
+        expected += source.file_size - source.file_position;
+    return expected;
+}
+
 size_t source_read(ByteSource& source, uint8_t* out, size_t count)
 {
     size_t done = 0;
@@ -109,18 +137,21 @@ uint64_t source_skip(ByteSource& source, uint64_t count)
 {
     uint64_t done = std::min<uint64_t>(count, source.end - source.pos);
     source.pos += static_cast<size_t>(done);
-    if (done < count && source.seekable && !source.at_end) {
-        // Everything buffered is used up: move the file position instead.
+    if (done < count && source.seekable && !source.at_end && count - done >= read_block) {
+        // Everything buffered is used up and much is left: move the read
+        // position instead. Shorter skips read through, which costs less
+        // than the short read after a jump.
         uint64_t left_in_file = source.file_size > source.file_position ? source.file_size - source.file_position : 0;
         uint64_t jump = std::min(count - done, left_in_file);
-        if (jump > 0 && ::lseek(source.fd, static_cast<off_t>(jump), SEEK_CUR) >= 0) {
+        if (jump > 0) {
             source.file_position += jump;
             done += jump;
+            source.skipped = true;
         }
         if (done < count)
             source.at_end = source.file_position >= source.file_size;
     }
-    while (done < count) {  // a pipe, or a file that is not what fstat said
+    while (done < count) {  // a short skip, a pipe, or a file that is not what fstat said
         std::span<const uint8_t> part = source_window(source, count - done);
         if (part.empty())
             break;

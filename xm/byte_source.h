@@ -4,11 +4,14 @@
 // read as 0, and the source remembers that it ran short (`truncated`), so the
 // readers can follow the file layout field by field without a check after
 // each read. Reads are buffered in large blocks; forward skips on a regular
-// file move the file position instead of reading the bytes.
+// file move the file position instead of reading the bytes, and the read
+// after such a skip is a short one, since it usually wants only the headers
+// before the next skip.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,13 +19,18 @@ struct ByteSource {
     int fd = -1;                  // open file, or -1 for a memory source
     bool seekable = false;        // regular file: skips move the file position
     uint64_t file_size = 0;       // size of a regular file when it was opened
-    uint64_t file_position = 0;   // bytes of the file consumed or buffered so far
+    uint64_t file_position = 0;   // bytes of the file consumed or buffered so far; a
+                                  // regular file is read from here, whatever its offset
     bool at_end = false;          // nothing more can come from the file or memory
     bool truncated = false;       // some read or skip wanted bytes past the end
+    bool skipped = false;         // the file position moved since the last read
     const uint8_t* window = nullptr;  // bytes available now: [pos, end)
     size_t pos = 0;
     size_t end = 0;
-    std::vector<uint8_t> buffer;  // backing store of the window for a file source
+    // Backing store of the window for a file source; left uninitialised, so
+    // that a small file touches only the memory it fills.
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t buffer_size = 0;
 };
 
 // Opens a file for reading raw bytes; false when it cannot be opened.
@@ -40,6 +48,11 @@ size_t source_ensure(ByteSource& source, size_t count);
 std::span<const uint8_t> source_window(ByteSource& source, uint64_t limit);
 // Moves past `count` bytes of the current window.
 inline void source_consume(ByteSource& source, size_t count) { source.pos += count; }
+
+// The bytes the source can be expected to give still: those buffered and,
+// for a regular file, the rest of the file by the size it had when opened.
+// A guide for reserving memory, nothing more.
+uint64_t source_expected_bytes(const ByteSource& source);
 
 // Copies `count` bytes to `out`; the ones past the end are set to 0. Gives the
 // number of bytes the source held.

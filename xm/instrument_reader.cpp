@@ -17,8 +17,9 @@ constexpr int32_t sample_warning_length = 131070;
 constexpr int32_t halved(int32_t value) { return value >> 1; }
 
 // Reads the sample header and data of instrument `i`; `slot` is null for an
-// instrument beyond the slot table.
-void read_sample(ByteSource& source, unsigned i, SampleSlot* slot, Report& log)
+// instrument beyond the slot table. `scratch` takes the frames of a source
+// that cannot say beforehand how many it holds (a pipe).
+void read_sample(ByteSource& source, unsigned i, SampleSlot* slot, std::vector<uint8_t>& scratch, Report& log)
 {
     report(log, " Sample %d:", i);
     const auto length = static_cast<int32_t>(read_u32le(source));
@@ -51,8 +52,15 @@ void read_sample(ByteSource& source, unsigned i, SampleSlot* slot, Report& log)
         uint64_t decoded = 0;
         if (slot != nullptr && i < mod_sample_slots) {
             kept = std::min<uint64_t>(static_cast<uint64_t>(frames), kept_frames);
-            slot->data.clear();
-            decoded = sixteen_bit ? decode_delta_16(kept, source, slot->data) : decode_delta_8(kept, source, slot->data);
+            // When the source cannot promise all the frames, they go to the
+            // scratch buffer first and the slot gets exactly what came: the
+            // slot's own buffer would grow step by step, slot after slot.
+            const bool promised = source_expected_bytes(source) >= kept * bytes_per_frame;
+            std::vector<uint8_t>& frames_out = promised ? slot->data : scratch;
+            frames_out.clear();
+            decoded = sixteen_bit ? decode_delta_16(kept, source, frames_out) : decode_delta_8(kept, source, frames_out);
+            if (!promised)
+                slot->data.assign(scratch.begin(), scratch.end());
         }
         // The skip also takes the lone last byte of odd 16-bit data.
         uint64_t consumed = decoded * bytes_per_frame;
@@ -74,6 +82,7 @@ void read_sample(ByteSource& source, unsigned i, SampleSlot* slot, Report& log)
 InstrumentsResult read_instruments(ByteSource& source, const ModuleHeader& header, std::vector<SampleSlot>& sample_slots,
                                    Report& log)
 {
+    std::vector<uint8_t> scratch;
     for (unsigned i = 0; i < header.instrument_count; ++i) {
         SampleSlot* slot = i < sample_slots.size() ? &sample_slots[i] : nullptr;
         report(log, "Instrument %d:", i + 1);
@@ -102,7 +111,7 @@ InstrumentsResult read_instruments(ByteSource& source, const ModuleHeader& heade
             source_skip(source, (sample_count == 1 ? sample_settings_bytes : 0) + sample_settings_tail);
 
         if (sample_count == 1)
-            read_sample(source, i, slot, log);
+            read_sample(source, i, slot, scratch, log);
     }
     return InstrumentsResult::done;
 }

@@ -36,30 +36,50 @@ void unpack_pattern(PatternRecord& record, std::span<const uint8_t> packed, unsi
     // Every cell uses at least one packed byte, which bounds the cells reached.
     const size_t wanted = size_t{std::min<unsigned>(record.rows, kept_rows)} * channel_count;
     const size_t reachable = std::min(wanted, packed.size());
-    record.cells.clear();
-    record.cells.reserve(reachable);
+    record.cells.assign(reachable, XmCell{});
+    XmCell* const cells = record.cells.data();
+    size_t count = 0;
 
     const uint8_t* p = packed.data();
     const uint8_t* const end = p + packed.size();
-    // A field the packed data stops before reads as 0.
-    auto next = [&]() -> uint8_t { return p < end ? *p++ : 0; };
-
-    while (record.cells.size() < wanted && p < end) {
-        XmCell cell;
-        uint8_t first = *p++;
+    // While six bytes are left (a flag byte and five fields), no field can
+    // lie past the end.
+    while (count < reachable && end - p >= 6) {
+        XmCell& cell = cells[count++];
+        const uint8_t first = *p++;
         if (first & 0x80) {  // flag byte: bits 0 to 4 say which fields follow
+            if (first & 0x01) cell.note = *p++;
+            if (first & 0x02) cell.instrument = *p++;
+            if (first & 0x04) cell.volume = *p++;
+            if (first & 0x08) cell.effect_type = *p++;
+            if (first & 0x10) cell.effect_parameter = *p++;
+        } else {  // the note itself, then the other four fields
+            cell.note = first;
+            cell.instrument = p[0];
+            cell.volume = p[1];
+            cell.effect_type = p[2];
+            cell.effect_parameter = p[3];
+            p += 4;
+        }
+    }
+    // The last few bytes: a field the packed data stops before reads as 0.
+    auto next = [&]() -> uint8_t { return p < end ? *p++ : 0; };
+    while (count < reachable && p < end) {
+        XmCell& cell = cells[count++];
+        const uint8_t first = *p++;
+        if (first & 0x80) {
             if (first & 0x01) cell.note = next();
             if (first & 0x02) cell.instrument = next();
             if (first & 0x04) cell.volume = next();
             if (first & 0x08) cell.effect_type = next();
             if (first & 0x10) cell.effect_parameter = next();
-        } else {  // the note itself, then the other four fields
+        } else {
             cell.note = first;
             cell.instrument = next();
             cell.volume = next();
             cell.effect_type = next();
             cell.effect_parameter = next();
         }
-        record.cells.push_back(cell);
     }
+    record.cells.resize(count);
 }

@@ -1,0 +1,120 @@
+// The converter's inner loops on data in memory: unpacking a pattern,
+// decoding 8- and 16-bit delta samples through a memory byte source, and
+// laying out the MOD pattern block.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "mod/mod_writer.h"
+#include "tests/xm_builder.h"
+#include "xm/xm_reader.h"
+
+namespace {
+
+constexpr unsigned channels = 32;
+
+std::vector<XmCell> pattern_cells(bool full)
+{
+    std::vector<XmCell> cells(size_t{64} * channels);
+    uint32_t state = 7;
+    for (XmCell& cell : cells) {
+        state = state * 1664525u + 1013904223u;
+        if (!full && (state >> 24) % 4 != 0)
+            continue;  // three cells in four empty: one flag byte each
+        cell.note = static_cast<uint8_t>(1 + (state >> 8) % 96);
+        cell.instrument = static_cast<uint8_t>(1 + (state >> 16) % 31);
+        if (full) {
+            cell.volume = 0x40;
+            cell.effect_type = static_cast<uint8_t>(1 + (state >> 4) % 15);
+            cell.effect_parameter = static_cast<uint8_t>(1 + (state >> 12) % 255);
+        }
+    }
+    return cells;
+}
+
+void unpack(benchmark::State& state, bool full)
+{
+    const Bytes packed = pack_cells(pattern_cells(full));
+    PatternRecord record;
+    record.rows = 64;
+    for (auto _ : state) {
+        unpack_pattern(record, packed, channels);
+        benchmark::DoNotOptimize(record.cells.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(packed.size()));
+    state.counters["cells"] = static_cast<double>(record.cells.size());
+}
+
+void BM_unpack_pattern_full(benchmark::State& state) { unpack(state, true); }
+void BM_unpack_pattern_sparse(benchmark::State& state) { unpack(state, false); }
+
+Bytes stored_sample(size_t bytes)
+{
+    Bytes data(bytes);
+    uint32_t state = 11;
+    for (uint8_t& b : data) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    return data;
+}
+
+void decode(benchmark::State& state, bool sixteen_bit)
+{
+    const size_t frames = kept_frames;
+    const Bytes data = stored_sample(frames * (sixteen_bit ? 2 : 1));
+    std::vector<uint8_t> out;
+    out.reserve(frames);
+    for (auto _ : state) {
+        ByteSource source;
+        open_source_memory(source, data.data(), data.size());
+        out.clear();
+        const uint64_t got = sixteen_bit ? decode_delta_16(frames, source, out) : decode_delta_8(frames, source, out);
+        benchmark::DoNotOptimize(got);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+
+void BM_decode_delta_8(benchmark::State& state) { decode(state, false); }
+void BM_decode_delta_16(benchmark::State& state) { decode(state, true); }
+
+// The pattern block of 64 full 32-channel patterns, written to /dev/null.
+void BM_write_mod_patterns(benchmark::State& state)
+{
+    ModuleHeader header;
+    header.channel_count = channels;
+    header.pattern_count = 64;
+    header.song_length = 64;
+    for (unsigned k = 0; k < 64; ++k)
+        header.order_table[k] = static_cast<uint8_t>(k);
+    std::vector<PatternRecord> patterns(pattern_table_size);
+    const Bytes packed = pack_cells(pattern_cells(true));
+    for (unsigned k = 0; k < 64; ++k) {
+        patterns[k].rows = 64;
+        unpack_pattern(patterns[k], packed, channels);
+    }
+    const int fd = ::open("/dev/null", O_WRONLY);
+    for (auto _ : state) {
+        ByteSink sink;
+        open_sink_fd(sink, fd);
+        write_mod_patterns(sink, header, patterns);
+        sink_finish(sink);
+    }
+    ::close(fd);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 64 * 64 * channels);
+}
+
+}  // namespace
+
+BENCHMARK(BM_unpack_pattern_full);
+BENCHMARK(BM_unpack_pattern_sparse);
+BENCHMARK(BM_decode_delta_8);
+BENCHMARK(BM_decode_delta_16);
+BENCHMARK(BM_write_mod_patterns);
+
+BENCHMARK_MAIN();
