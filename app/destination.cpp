@@ -174,6 +174,7 @@ bool write_in_place(Destination& destination, int fd)
 bool open_replacement(Destination& destination, const std::string& target, const struct stat* replaced)
 {
     destination.target = target;
+    destination.replaces_file = replaced != nullptr;
     int old_fd = -1;
     if (replaced != nullptr) {
         // The old file must be one this user may write, as before.
@@ -197,17 +198,6 @@ bool open_replacement(Destination& destination, const std::string& target, const
     destination.form = DestinationForm::replace;
     destination.fd = fd;
     return true;
-}
-
-void sync_directory(const std::string& directory)
-{
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    // The new file is in place already; a directory that cannot be synced
-    // (some file systems refuse) changes nothing about that.
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -247,10 +237,7 @@ bool commit_destination(Destination& destination)
 {
     if (destination.fd < 0)
         return false;
-    bool flushed = true;
-    struct stat info {};
-    if (::fstat(destination.fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(destination.fd) != 0)
-        flushed = false;
+    bool flushed = !destination.replaces_file || ::fsync(destination.fd) == 0;
     if (::close(destination.fd) != 0)
         flushed = false;
     destination.fd = -1;
@@ -272,7 +259,10 @@ bool commit_destination(Destination& destination)
         discard_destination(destination);
         return false;
     }
-    sync_directory(directory_of(destination.target));
+    // The directory is not synced: the rename is atomic in the file system's
+    // journal, so after a crash the path holds the old file or the complete
+    // new one, and converting a folder of small modules does not pay for a
+    // second flush per file.
     return true;
 }
 

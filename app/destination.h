@@ -2,8 +2,12 @@
 // loses what the path held before.
 //
 // A regular file, or a path that does not exist yet, is replaced as a whole:
-// the MOD file is written to a new temporary file beside it, flushed to disk,
-// and renamed over the old one only when every byte is out. A symbolic link to
+// the MOD file is written to a new temporary file beside it and renamed over
+// the old one only when every byte is out. When an old file is replaced, the
+// new one is flushed to disk before the rename, so that not even a crash of
+// the system can leave the path without either; a new path has nothing to
+// lose and skips the flush, which would cost a conversion of a folder of
+// modules as much time as the conversion itself. A symbolic link to
 // a regular file keeps pointing where it did: the file it names is replaced.
 // Anything else that exists (a terminal, a pipe, a device) is opened and
 // written directly, as is a regular file in a directory where no new entry may
@@ -22,6 +26,7 @@ struct Destination {
     std::string target;     // the file replaced: the path, or where its link leads
     std::string temporary;  // the temporary file while it exists, else empty
     int fd = -1;            // what the MOD file is written to
+    bool replaces_file = false;  // an existing regular file is being replaced
 };
 
 // Opens what the MOD file is written to. False when the destination cannot be
