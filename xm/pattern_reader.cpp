@@ -31,6 +31,29 @@ void read_patterns(ByteSource& source, const ModuleHeader& header, std::vector<P
     }
 }
 
+namespace {
+
+// Fills one cell from its first packed byte; `take` gives each further byte.
+template <typename Take>
+inline void unpack_cell(XmCell& cell, uint8_t first, Take take)
+{
+    if (first & 0x80) {  // flag byte: bits 0 to 4 say which fields follow
+        if (first & 0x01) cell.note = take();
+        if (first & 0x02) cell.instrument = take();
+        if (first & 0x04) cell.volume = take();
+        if (first & 0x08) cell.effect_type = take();
+        if (first & 0x10) cell.effect_parameter = take();
+    } else {  // the note itself, then the other four fields
+        cell.note = first;
+        cell.instrument = take();
+        cell.volume = take();
+        cell.effect_type = take();
+        cell.effect_parameter = take();
+    }
+}
+
+}  // namespace
+
 void unpack_pattern(PatternRecord& record, std::span<const uint8_t> packed, unsigned channel_count)
 {
     // Every cell uses at least one packed byte, which bounds the cells reached.
@@ -45,41 +68,13 @@ void unpack_pattern(PatternRecord& record, std::span<const uint8_t> packed, unsi
     // While six bytes are left (a flag byte and five fields), no field can
     // lie past the end.
     while (count < reachable && end - p >= 6) {
-        XmCell& cell = cells[count++];
         const uint8_t first = *p++;
-        if (first & 0x80) {  // flag byte: bits 0 to 4 say which fields follow
-            if (first & 0x01) cell.note = *p++;
-            if (first & 0x02) cell.instrument = *p++;
-            if (first & 0x04) cell.volume = *p++;
-            if (first & 0x08) cell.effect_type = *p++;
-            if (first & 0x10) cell.effect_parameter = *p++;
-        } else {  // the note itself, then the other four fields
-            cell.note = first;
-            cell.instrument = p[0];
-            cell.volume = p[1];
-            cell.effect_type = p[2];
-            cell.effect_parameter = p[3];
-            p += 4;
-        }
+        unpack_cell(cells[count++], first, [&] { return *p++; });
     }
     // The last few bytes: a field the packed data stops before reads as 0.
-    auto next = [&]() -> uint8_t { return p < end ? *p++ : 0; };
     while (count < reachable && p < end) {
-        XmCell& cell = cells[count++];
         const uint8_t first = *p++;
-        if (first & 0x80) {
-            if (first & 0x01) cell.note = next();
-            if (first & 0x02) cell.instrument = next();
-            if (first & 0x04) cell.volume = next();
-            if (first & 0x08) cell.effect_type = next();
-            if (first & 0x10) cell.effect_parameter = next();
-        } else {
-            cell.note = first;
-            cell.instrument = next();
-            cell.volume = next();
-            cell.effect_type = next();
-            cell.effect_parameter = next();
-        }
+        unpack_cell(cells[count++], first, [&]() -> uint8_t { return p < end ? *p++ : 0; });
     }
     record.cells.resize(count);
 }
