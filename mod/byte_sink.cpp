@@ -13,29 +13,16 @@ constexpr size_t write_block = 256 * 1024;
 // buffer: they go out in one call together with what is buffered.
 constexpr size_t direct_write = 32 * 1024;
 
-void write_fully(ByteSink& sink, const uint8_t* data, size_t count)
+// Writes every byte of `parts`, retrying after signals and short writes;
+// the first error stops it and stays in the sink.
+void write_parts(ByteSink& sink, iovec* parts, int count)
 {
-    while (count > 0 && sink.error == 0) {
-        ssize_t put = ::write(sink.fd, data, count);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            sink.error = put < 0 ? errno : EIO;
-            break;
-        }
-        data += put;
-        count -= static_cast<size_t>(put);
+    while (count > 0 && parts->iov_len == 0) {
+        ++parts;
+        --count;
     }
-}
-
-// Writes the buffered bytes, then `count` bytes at `data`.
-void write_buffered_and(ByteSink& sink, const uint8_t* data, size_t count)
-{
-    iovec parts[2] = {{sink.buffer.get(), sink.used}, {const_cast<uint8_t*>(data), count}};
-    int first = sink.used > 0 ? 0 : 1;
-    sink.used = 0;
-    while (first < 2 && sink.error == 0) {
-        ssize_t put = ::writev(sink.fd, parts + first, 2 - first);
+    while (count > 0 && sink.error == 0) {
+        ssize_t put = ::writev(sink.fd, parts, count);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
@@ -43,19 +30,29 @@ void write_buffered_and(ByteSink& sink, const uint8_t* data, size_t count)
             break;
         }
         auto left = static_cast<size_t>(put);
-        while (first < 2 && left >= parts[first].iov_len)
-            left -= parts[first++].iov_len;
-        if (first < 2) {
-            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + left;
-            parts[first].iov_len -= left;
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+            parts->iov_len -= left;
         }
     }
 }
 
+// Writes the buffered bytes, then `count` bytes at `data`, in one call.
+void write_buffered_and(ByteSink& sink, const uint8_t* data, size_t count)
+{
+    iovec parts[2] = {{sink.buffer.get(), sink.used}, {const_cast<uint8_t*>(data), count}};
+    sink.used = 0;
+    write_parts(sink, parts, 2);
+}
+
 void flush(ByteSink& sink)
 {
-    write_fully(sink, sink.buffer.get(), sink.used);
-    sink.used = 0;
+    write_buffered_and(sink, nullptr, 0);
 }
 
 }  // namespace
