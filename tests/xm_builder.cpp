@@ -27,29 +27,8 @@ namespace {
 constexpr int32_t instrument_front = 29;  // bytes up to the sample count
 constexpr int32_t sample_header_size = 40;
 
-void put_instrument(Bytes& out, const XmInstrument& instrument)
+void put_sample_header(Bytes& out, const XmSample& sample)
 {
-    const bool has_sample = instrument.sample.has_value();
-    const uint16_t sample_count = instrument.sample_count.value_or(has_sample ? 1 : 0);
-    const int32_t header_size = instrument.header_size.value_or(has_sample ? 263 : 33);
-
-    put_u32le(out, static_cast<uint32_t>(header_size));
-    put_text(out, instrument.name, 22);
-    put_u8(out, 0);  // type
-    put_u16le(out, sample_count);
-
-    // Sample header size first, then map, envelopes and settings, all zero.
-    Bytes rest;
-    if (sample_count >= 1)
-        put_u32le(rest, sample_header_size);
-    const size_t rest_size = header_size >= instrument_front ? static_cast<size_t>(header_size - instrument_front)
-                                                             : (sample_count == 1 ? 234u : 4u);
-    rest.resize(rest_size, 0);
-    out.insert(out.end(), rest.begin(), rest.end());
-
-    if (!has_sample)
-        return;
-    const XmSample& sample = *instrument.sample;
     put_u32le(out, static_cast<uint32_t>(sample.length.value_or(static_cast<int32_t>(sample.data.size()))));
     put_u32le(out, static_cast<uint32_t>(sample.loop_start));
     put_u32le(out, static_cast<uint32_t>(sample.loop_length));
@@ -60,7 +39,64 @@ void put_instrument(Bytes& out, const XmInstrument& instrument)
     put_u8(out, static_cast<uint8_t>(sample.relative_note));
     put_u8(out, 0);
     put_text(out, sample.name, 22);
-    out.insert(out.end(), sample.data.begin(), sample.data.end());
+}
+
+// The settings after the sample header size, in the order of the XM
+// instrument header: note map, volume and panning envelope points, point
+// counts, sustain and loop points, envelope types, auto-vibrato, fadeout.
+Bytes instrument_settings(const XmInstrument& instrument)
+{
+    Bytes out(instrument.note_map.begin(), instrument.note_map.end());
+    const XmEnvelope& envelope = instrument.volume_envelope;
+    for (size_t k = 0; k < 12; ++k) {
+        put_u16le(out, k < envelope.points.size() ? envelope.points[k].first : 0);
+        put_u16le(out, k < envelope.points.size() ? envelope.points[k].second : 0);
+    }
+    out.resize(out.size() + 48, 0);  // panning envelope
+    put_u8(out, static_cast<uint8_t>(std::min<size_t>(envelope.points.size(), 12)));
+    put_u8(out, 0);
+    put_u8(out, envelope.sustain);
+    put_u8(out, envelope.loop_start);
+    put_u8(out, envelope.loop_end);
+    out.resize(out.size() + 3, 0);  // panning sustain and loop
+    put_u8(out, envelope.flags);
+    out.resize(out.size() + 5, 0);  // panning type, auto-vibrato
+    put_u16le(out, instrument.fadeout);
+    return out;
+}
+
+void put_instrument(Bytes& out, const XmInstrument& instrument)
+{
+    std::vector<const XmSample*> samples;
+    if (instrument.sample.has_value())
+        samples.push_back(&*instrument.sample);
+    for (const XmSample& sample : instrument.more_samples)
+        samples.push_back(&sample);
+    const bool has_sample = !samples.empty();
+    const uint16_t sample_count = instrument.sample_count.value_or(static_cast<uint16_t>(samples.size()));
+    const int32_t header_size = instrument.header_size.value_or(has_sample ? 263 : 33);
+
+    put_u32le(out, static_cast<uint32_t>(header_size));
+    put_text(out, instrument.name, 22);
+    put_u8(out, 0);  // type
+    put_u16le(out, sample_count);
+
+    // Sample header size first, then map, envelopes and settings.
+    Bytes rest;
+    if (sample_count >= 1) {
+        put_u32le(rest, sample_header_size);
+        const Bytes settings = instrument_settings(instrument);
+        rest.insert(rest.end(), settings.begin(), settings.end());
+    }
+    const size_t rest_size = header_size >= instrument_front ? static_cast<size_t>(header_size - instrument_front)
+                                                             : (sample_count == 1 ? 234u : 4u);
+    rest.resize(rest_size, 0);
+    out.insert(out.end(), rest.begin(), rest.end());
+
+    for (const XmSample* sample : samples)
+        put_sample_header(out, *sample);
+    for (const XmSample* sample : samples)
+        out.insert(out.end(), sample->data.begin(), sample->data.end());
 }
 
 }  // namespace

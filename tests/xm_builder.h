@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/module_model.h"
@@ -33,6 +34,16 @@ struct XmSample {
     Bytes data;  // stored (delta-coded) bytes
 };
 
+// Up to 12 points of (tick, volume 0..64); `flags` bit 0 on, bit 1 sustain,
+// bit 2 loop, as FastTracker 2 stores them.
+struct XmEnvelope {
+    std::vector<std::pair<uint16_t, uint16_t>> points;
+    uint8_t sustain = 0;
+    uint8_t loop_start = 0;
+    uint8_t loop_end = 0;
+    uint8_t flags = 0;
+};
+
 struct XmInstrument {
     std::string name;
     // Stored header size; default 263 with a sample and 33 without, which
@@ -41,6 +52,12 @@ struct XmInstrument {
     std::optional<int32_t> header_size;
     std::optional<uint16_t> sample_count;  // default: 1 with a sample, else 0
     std::optional<XmSample> sample;
+    // Samples after the first: their headers follow the first one's, and all
+    // the data follows the last header, as in the XM.
+    std::vector<XmSample> more_samples;
+    std::array<uint8_t, 96> note_map = {};  // sample number for each note
+    XmEnvelope volume_envelope;
+    uint16_t fadeout = 0;
 };
 
 struct XmPattern {
