@@ -1,4 +1,4 @@
-#include "app/conversion.h"
+#include "app/run_conversion.h"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,9 @@
+#include "app/run_conversion.h"
+
 #include <cstdio>
 
-#include "app/conversion.h"
 #include "app/destination.h"
+#include "convert/conversion.h"
 
 int run_conversion(int argc, char** argv)
 {
@@ -17,10 +19,11 @@ int run_conversion(int argc, char** argv)
         std::fputs("File not found\n", stderr);
         return 1;
     }
+    const ConversionOptions options;
     ModuleModel model;
     reset_module_model(model);
     Report log{stdout};
-    switch (read_xm_module(source, model, log)) {
+    switch (read_xm_module(source, model, options, log)) {
     case ReadOutcome::not_xm:
         std::fflush(stdout);
         std::fputs("Not an XM\n", stderr);
@@ -31,6 +34,7 @@ int run_conversion(int argc, char** argv)
         break;
     }
     close_source(source);
+    const ModPlan plan = plan_mod_conversion(model, options);
 
     Destination destination;
     if (!open_destination(destination, destination_path)) {
@@ -40,7 +44,7 @@ int run_conversion(int argc, char** argv)
     std::printf("Writing %s...\n", destination_path);
     ByteSink sink;
     open_sink_fd(sink, destination.fd);
-    write_mod_module(sink, model);
+    write_mod_module(sink, model, plan);
     if (!sink_finish(sink) || !commit_destination(destination)) {
         discard_destination(destination);
         std::printf("File error writing: %s\n", destination_path);

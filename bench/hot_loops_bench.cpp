@@ -64,7 +64,7 @@ Bytes stored_sample(size_t bytes)
 
 void decode(benchmark::State& state, bool sixteen_bit)
 {
-    const size_t frames = kept_frames;
+    const size_t frames = mod::max_frames;
     const Bytes data = stored_sample(frames * (sixteen_bit ? 2 : 1));
     std::vector<uint8_t> out;
     out.reserve(frames);
@@ -86,23 +86,25 @@ void BM_decode_delta_16(benchmark::State& state) { decode(state, true); }
 // The pattern block of 64 full 32-channel patterns, written to /dev/null.
 void BM_write_mod_patterns(benchmark::State& state)
 {
-    ModuleHeader header;
+    ModuleModel model;
+    reset_module_model(model);
+    ModuleHeader& header = model.header;
     header.channel_count = channels;
     header.pattern_count = 64;
     header.song_length = 64;
     for (unsigned k = 0; k < 64; ++k)
         header.order_table[k] = static_cast<uint8_t>(k);
-    std::vector<PatternRecord> patterns(pattern_table_size);
     const Bytes packed = pack_cells(pattern_cells(true));
     for (unsigned k = 0; k < 64; ++k) {
-        patterns[k].rows = 64;
-        unpack_pattern(patterns[k], packed, channels);
+        model.pattern_table[k].rows = 64;
+        unpack_pattern(model.pattern_table[k], packed, channels);
     }
+    const ModPlan plan = plan_mod_conversion(model, ConversionOptions{});
     const int fd = ::open("/dev/null", O_WRONLY);
     for (auto _ : state) {
         ByteSink sink;
         open_sink_fd(sink, fd);
-        write_mod_patterns(sink, header, patterns);
+        write_mod_patterns(sink, model, plan);
         sink_finish(sink);
     }
     ::close(fd);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "mod/conversion_rules.h"
 #include "tests/xm_builder.h"
 
 namespace {
@@ -149,7 +150,7 @@ bool make_kept(const char* path)
     XmModule module = module_frame(32, 64);
     for (unsigned p = 0; p < 64; ++p)
         module.patterns.push_back(full_pattern(32, random));
-    const Bytes data = sample_bytes(kept_frames, false, random);
+    const Bytes data = sample_bytes(mod::max_frames, false, random);
     return write_streamed(path, module, 31, false, data);
 }
 

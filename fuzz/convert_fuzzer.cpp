@@ -9,9 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The report goes through the real formatting, to a stream nobody reads.
-    static std::FILE* const report_to = std::fopen("/dev/null", "w");
-    const std::string broken = check_conversion(data, size, report_to);
+    const std::string broken = check_conversion(data, size, ConversionOptions{});
     if (!broken.empty()) {
         std::fprintf(stderr, "conversion check failed: %s\n", broken.c_str());
         std::abort();

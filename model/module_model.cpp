@@ -4,5 +4,5 @@ void reset_module_model(ModuleModel& model)
 {
     model.header = ModuleHeader{};
     model.pattern_table.assign(pattern_table_size, PatternRecord{});
-    model.sample_slots.assign(sample_slot_count, SampleSlot{});
+    model.instruments.assign(instrument_table_size, InstrumentRecord{});
 }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "mod/byte_sink.h"
+#include "io/byte_sink.h"
 #include "tests/test_support.h"
 #include "xm/xm_reader.h"
 

@@ -29,12 +29,17 @@ Bytes write_through_file(const std::function<void(ByteSink&)>& writes)
 // must not hand a null pointer to memcpy (the sanitizer build checks this).
 TEST(ByteSink, SlotsWithoutDataWriteNothing)
 {
-    std::vector<SampleSlot> slots(31);
-    slots[1].length_words = 1;
-    slots[1].data = {7, 8, 9};
+    ModuleModel model;
+    reset_module_model(model);
+    model.instruments[0].samples.resize(1);  // a sample of no frames
+    SampleRecord sample;
+    sample.held_frames = 3;
+    sample.data = {7, 8, 9};
+    model.instruments[1].samples = {sample};
+    const ModPlan plan = plan_mod_conversion(model, ConversionOptions{});
     const Bytes out = write_through_file([&](ByteSink& sink) {
         sink_write(sink, nullptr, 0);
-        write_mod_sample_data(sink, slots);
+        write_mod_sample_data(sink, model, plan);
     });
     EXPECT_EQ(out, (Bytes{7, 8}));
 }

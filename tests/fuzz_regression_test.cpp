@@ -47,7 +47,7 @@ class CheckedConversion : public testing::TestWithParam<CheckedInput> {};
 TEST_P(CheckedConversion, HoldsEveryCheck)
 {
     const Bytes& bytes = GetParam().bytes;
-    EXPECT_EQ(check_conversion(bytes.data(), bytes.size(), nullptr), "");
+    EXPECT_EQ(check_conversion(bytes.data(), bytes.size(), ConversionOptions{}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzInputs, CheckedConversion, testing::ValuesIn(checked_inputs()), test_name);

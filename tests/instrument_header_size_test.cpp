@@ -54,7 +54,7 @@ TEST_P(InstrumentHeaderSize, NextFieldsReadInStep)
 
     const MemoryConversion run = convert_in_memory(bytes);
     ASSERT_EQ(run.outcome, ReadOutcome::read);
-    const auto& slots = run.model.sample_slots;
+    const auto& slots = run.sample_slots;
     if (c.sample_count == 1) {
         EXPECT_EQ(slots[0].data, (Bytes{1, 2, 3}));
         EXPECT_EQ(slots[0].volume, 64);

@@ -20,9 +20,9 @@ TEST(InstrumentReport, LinesOfInstrumentsWithAndWithoutSample)
               "Instrument 2:name:empty                 , has 0 sample(s)\n"
               "Instrument 3:name:                      , has 1 sample(s)\n"
               " Sample 2:Length 6, 16-bit, Name:A z                   \n");
-    EXPECT_EQ(run.model.sample_slots[0].name, "Piano                 ");
-    EXPECT_EQ(run.model.sample_slots[1].name, "empty                 ");
-    EXPECT_EQ(run.model.sample_slots[3].name, "");
+    EXPECT_EQ(run.sample_slots[0].name, "Piano                 ");
+    EXPECT_EQ(run.sample_slots[1].name, "empty                 ");
+    EXPECT_EQ(run.sample_slots[3].name, "");
 }
 
 TEST(InstrumentReport, InstrumentWithoutSampleSetsTheNameOnly)
@@ -30,14 +30,14 @@ TEST(InstrumentReport, InstrumentWithoutSampleSetsTheNameOnly)
     XmModule module;
     module.instruments = {instrument("no sample"), instrument("next", sample_bytes({5}))};
     const MemoryConversion run = convert_in_memory(build_xm(module));
-    const SampleSlot& slot = run.model.sample_slots[0];
+    const SampleSlot& slot = run.sample_slots[0];
     EXPECT_EQ(slot.name, "no sample             ");
     EXPECT_EQ(slot.length_words | slot.loop_start_words | slot.loop_length_words, 0);
     EXPECT_EQ(slot.volume | slot.finetune, 0);
     EXPECT_TRUE(slot.data.empty());
     // 33 bytes consumed: the next instrument is read in step.
-    EXPECT_EQ(run.model.sample_slots[1].name, "next                  ");
-    EXPECT_EQ(run.model.sample_slots[1].data, Bytes{5});
+    EXPECT_EQ(run.sample_slots[1].name, "next                  ");
+    EXPECT_EQ(run.sample_slots[1].data, Bytes{5});
 }
 
 TEST(InstrumentReport, TwoSamplesEndTheRunOnTheSameLine)
@@ -84,8 +84,8 @@ TEST(SampleSlot, FinetuneIsTheTopFourBits)
         XmModule module;
         module.instruments = {instrument("f", sample)};
         const MemoryConversion run = convert_in_memory(build_xm(module));
-        EXPECT_EQ(run.model.sample_slots[0].finetune, expected) << int{stored};
-        EXPECT_EQ(run.model.sample_slots[0].volume, 0xC8);
+        EXPECT_EQ(run.sample_slots[0].finetune, expected) << int{stored};
+        EXPECT_EQ(run.sample_slots[0].volume, 0xC8);
         EXPECT_EQ(run.mod[mod_record_offset + 24], expected);
         EXPECT_EQ(run.mod[mod_record_offset + 25], 0xC8);
     }
@@ -97,7 +97,7 @@ TEST(SampleSlot, InstrumentsBeyond31AreReadNotKept)
     for (unsigned k = 1; k <= 40; ++k)
         module.instruments.push_back(instrument(numbered("i", k), sample_bytes(Bytes(10, 1))));
     const MemoryConversion run = convert_in_memory(build_xm(module));
-    const auto& slots = run.model.sample_slots;
+    const auto& slots = run.sample_slots;
     EXPECT_EQ(slots[30].data.size(), 10u);
     EXPECT_EQ(slots[39].name, "i40                   ");
     EXPECT_TRUE(slots[31].data.empty());
@@ -114,8 +114,8 @@ TEST(SampleSlot, InstrumentsBeyond128AreReadAndReported)
     for (unsigned k = 1; k <= 130; ++k)
         module.instruments.push_back(instrument(numbered("i", k), sample_bytes(Bytes(3, 1))));
     const MemoryConversion run = convert_in_memory(build_xm(module));
-    EXPECT_EQ(run.model.sample_slots.size(), 128u);
-    EXPECT_EQ(run.model.sample_slots[127].name, "i128                  ");
+    EXPECT_EQ(run.sample_slots.size(), 128u);
+    EXPECT_EQ(run.sample_slots[127].name, "i128                  ");
     EXPECT_NE(run.report.find("\nInstrument 130:name:i130                  , has 1 sample(s)\n"
                               " Sample 129:Length 3, 8-bit, Name:                      \n"),
               std::string::npos);

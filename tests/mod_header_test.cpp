@@ -68,18 +68,23 @@ TEST(ModHeader, LengthClippedTo65535Words)
 {
     ModuleModel model;
     reset_module_model(model);
-    const std::pair<int32_t, Bytes> cases[] = {
-        {65534, {0xFF, 0xFE}}, {65535, {0xFF, 0xFF}}, {65536, {0xFF, 0xFF}}, {0x7FFFFFFF, {0xFF, 0xFF}}};
+    // Frames held, and the record length they give.
+    const std::pair<uint32_t, Bytes> cases[] = {
+        {131068, {0xFF, 0xFE}}, {131070, {0xFF, 0xFF}}, {131072, {0xFF, 0xFF}}, {0x7FFFFFFE, {0xFF, 0xFF}}};
     for (unsigned s = 0; s < 4; ++s) {
-        model.sample_slots[s].length_words = cases[s].first;
-        model.sample_slots[s].data.assign(2 * static_cast<size_t>(std::min(cases[s].first, 65535)), static_cast<uint8_t>(s));
+        SampleRecord sample;
+        sample.held_frames = cases[s].first;
+        sample.length_frames = static_cast<int32_t>(cases[s].first);
+        sample.data.assign(std::min<size_t>(cases[s].first, 131070), static_cast<uint8_t>(s));
+        model.instruments[s].samples = {sample};
     }
+    const ModPlan plan = plan_mod_conversion(model, ConversionOptions{});
     Bytes out;
     ByteSink sink;
     open_sink_memory(sink, out);
-    write_mod_header(sink, model);
+    write_mod_header(sink, plan);
     const size_t header_end = out.size();
-    write_mod_sample_data(sink, model.sample_slots);
+    write_mod_sample_data(sink, model, plan);
     for (unsigned s = 0; s < 4; ++s)
         EXPECT_EQ(slice(out, mod_record_offset + s * mod_record_size + 22, 2), cases[s].second) << s;
     EXPECT_EQ(out.size() - header_end, 131068u + 3 * 131070u);

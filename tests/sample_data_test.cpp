@@ -80,8 +80,8 @@ TEST_P(CutSample, FramesTheFileHolds)
                              "Warning! File truncated, missing bytes read as 0.\n";
     ASSERT_GE(run.report.size(), tail.size());
     EXPECT_EQ(run.report.substr(run.report.size() - tail.size()), tail) << c.what;
-    EXPECT_EQ(run.model.sample_slots[1].length_words, c.length_words) << c.what;
-    EXPECT_EQ(run.model.sample_slots[1].data.size(), c.frames_kept) << c.what;
+    EXPECT_EQ(run.sample_slots[1].length_words, c.length_words) << c.what;
+    EXPECT_EQ(run.sample_slots[1].data.size(), c.frames_kept) << c.what;
     ASSERT_EQ(run.mod.size(), one_pattern_end + 2 + c.bytes_written) << c.what;
     EXPECT_EQ(slice(run.mod, one_pattern_end, 2), (Bytes{2, 4}));
     for (size_t k = 0; k < c.bytes_written; ++k)
@@ -112,7 +112,7 @@ TEST(Truncation, CutInsideTheSampleHeader)
               "Instrument 1:name:cut                   , has 1 sample(s)\n"
               " Sample 0:Length 50, 8-bit, Name:                      \n"
               "Warning! File truncated, missing bytes read as 0.\n");
-    const SampleSlot& slot = run.model.sample_slots[0];
+    const SampleSlot& slot = run.sample_slots[0];
     EXPECT_EQ(slot.length_words, 0);
     EXPECT_EQ(slot.loop_start_words, 0x0304 >> 1);
     EXPECT_EQ(slot.volume, 0);

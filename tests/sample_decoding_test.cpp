@@ -84,7 +84,7 @@ TEST_P(SampleLengths, SlotValuesAndTheNextInstrumentInStep)
     module.instruments = {instrument("shape", sample), instrument("next", sample_bytes({7}))};
     const MemoryConversion run = convert_in_memory(build_xm(module));
     ASSERT_EQ(run.outcome, ReadOutcome::read);
-    const SampleSlot& slot = run.model.sample_slots[0];
+    const SampleSlot& slot = run.sample_slots[0];
     EXPECT_EQ(slot.length_words, shape.length_words) << shape.what;
     EXPECT_EQ(slot.loop_start_words, shape.loop_start_words) << shape.what;
     EXPECT_EQ(slot.loop_length_words, shape.loop_length_words) << shape.what;
@@ -94,8 +94,8 @@ TEST_P(SampleLengths, SlotValuesAndTheNextInstrumentInStep)
     if (shape.frames > 0) {
         EXPECT_EQ(slot.data.back(), static_cast<uint8_t>(shape.frames)) << shape.what;
     }
-    EXPECT_EQ(run.model.sample_slots[1].name, "next                  ") << shape.what;
-    EXPECT_EQ(run.model.sample_slots[1].data, Bytes{7}) << shape.what;
+    EXPECT_EQ(run.sample_slots[1].name, "next                  ") << shape.what;
+    EXPECT_EQ(run.sample_slots[1].data, Bytes{7}) << shape.what;
     EXPECT_EQ(run.report.find("Warning! File"), std::string::npos) << shape.what;
 }
 
@@ -126,5 +126,5 @@ TEST(SampleLengths, SixteenBitLength131070Warns)
     const MemoryConversion run = convert_in_memory(build_xm(module));
     EXPECT_NE(run.report.find(" Sample 0:Length 131070, Warning! Sample too large, 16-bit, Name:"),
               std::string::npos);
-    EXPECT_EQ(run.model.sample_slots[0].length_words, 32767);
+    EXPECT_EQ(run.sample_slots[0].length_words, 32767);
 }

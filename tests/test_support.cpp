@@ -15,25 +15,27 @@
 
 extern char** environ;
 
-MemoryConversion convert_in_memory(const Bytes& xm)
+MemoryConversion convert_in_memory(const Bytes& xm, const ConversionOptions& options)
 {
+    ConversionResult converted = convert_xm_to_mod(xm, options);
     MemoryConversion result;
-    reset_module_model(result.model);
-    char* text = nullptr;
-    size_t text_size = 0;
-    std::FILE* stream = open_memstream(&text, &text_size);
-    Report log{stream};
-    ByteSource source;
-    open_source_memory(source, xm.data(), xm.size());
-    result.outcome = read_xm_module(source, result.model, log);
-    std::fclose(stream);
-    result.report.assign(text, text_size);
-    std::free(text);
-    if (result.outcome == ReadOutcome::read) {
-        ByteSink sink;
-        open_sink_memory(sink, result.mod);
-        write_mod_module(sink, result.model);
-        sink_finish(sink);
+    result.outcome = converted.outcome;
+    result.report = std::move(converted.report);
+    result.mod = std::move(converted.mod);
+    result.model = std::move(converted.model);
+    for (const InstrumentRecord& instrument : result.model.instruments) {
+        SampleSlot slot;
+        slot.name = instrument.name;
+        if (!instrument.samples.empty()) {
+            const SampleRecord& sample = instrument.samples[0];
+            slot.length_words = words_from_frames(static_cast<int32_t>(sample.held_frames));
+            slot.loop_start_words = words_from_frames(sample.loop_start_frames);
+            slot.loop_length_words = words_from_frames(sample.loop_length_frames);
+            slot.volume = sample.volume;
+            slot.finetune = finetune_nibble(sample.finetune);
+            slot.data = sample.data;
+        }
+        result.sample_slots.push_back(std::move(slot));
     }
     return result;
 }

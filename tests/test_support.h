@@ -6,17 +6,31 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion.h"
+#include "convert/conversion.h"
 #include "tests/xm_builder.h"
 
-// One conversion through the memory forms of source and sink.
+// What one of the 128 sample slots of a MOD conversion holds: instrument i's
+// name and, for its first sample, the values the conversion rules give it
+// before the record's 16-bit clip.
+struct SampleSlot {
+    int32_t length_words = 0;
+    uint8_t volume = 0;
+    int32_t loop_start_words = 0;
+    int32_t loop_length_words = 0;
+    std::string name;
+    uint8_t finetune = 0;
+    Bytes data;
+};
+
+// One conversion through the core's memory entry point.
 struct MemoryConversion {
     ReadOutcome outcome = ReadOutcome::read;
     std::string report;
     ModuleModel model;
+    std::vector<SampleSlot> sample_slots;  // one per instrument of the model
     Bytes mod;  // empty unless the module was read
 };
-MemoryConversion convert_in_memory(const Bytes& xm);
+MemoryConversion convert_in_memory(const Bytes& xm, const ConversionOptions& options = {});
 
 // One run of the built program.
 struct ProgramRun {

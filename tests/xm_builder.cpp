@@ -84,14 +84,15 @@ void put_instrument(Bytes& out, const XmInstrument& instrument)
     // Sample header size first, then map, envelopes and settings.
     Bytes rest;
     if (sample_count >= 1) {
-        put_u32le(rest, sample_header_size);
-        const Bytes settings = instrument_settings(instrument);
-        rest.insert(rest.end(), settings.begin(), settings.end());
+        rest = instrument_settings(instrument);
+        const uint8_t size_field[4] = {sample_header_size, 0, 0, 0};
+        rest.insert(rest.begin(), size_field, size_field + 4);
     }
     const size_t rest_size = header_size >= instrument_front ? static_cast<size_t>(header_size - instrument_front)
                                                              : (sample_count == 1 ? 234u : 4u);
-    rest.resize(rest_size, 0);
-    out.insert(out.end(), rest.begin(), rest.end());
+    const size_t at = out.size();
+    out.resize(at + rest_size, 0);
+    std::copy_n(rest.begin(), std::min(rest.size(), rest_size), out.begin() + static_cast<std::ptrdiff_t>(at));
 
     for (const XmSample* sample : samples)
         put_sample_header(out, *sample);

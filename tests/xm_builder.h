@@ -45,6 +45,13 @@ struct XmEnvelope {
 };
 
 struct XmInstrument {
+    // The first four fields in order, as the tests often give them.
+    XmInstrument(std::string name_ = {}, std::optional<int32_t> header_size_ = {},
+                 std::optional<uint16_t> sample_count_ = {}, std::optional<XmSample> sample_ = {})
+        : name(std::move(name_)), header_size(header_size_), sample_count(sample_count_), sample(std::move(sample_))
+    {
+    }
+
     std::string name;
     // Stored header size; default 263 with a sample and 33 without, which
     // match the fixed widths. From 29 on, the header is this long; below 29,

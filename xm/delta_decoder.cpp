@@ -62,8 +62,9 @@ uint8_t decode_run_8(const uint8_t* in, uint8_t* out, size_t count, uint8_t valu
 }
 
 // Decodes `count` 16-bit frames (two bytes each, low byte first) from `in`,
-// keeping the high byte of each value; gives the last value.
-uint16_t decode_run_16(const uint8_t* in, uint8_t* out, size_t count, uint16_t value)
+// keeping the high byte of each value, or of the value rounded to the nearest
+// multiple of 256 (saturating at the top); gives the last value.
+uint16_t decode_run_16(const uint8_t* in, uint8_t* out, size_t count, uint16_t value, bool rounded)
 {
     size_t k = 0;
 #if defined(__SSE2__)
@@ -76,7 +77,9 @@ uint16_t decode_run_16(const uint8_t* in, uint8_t* out, size_t count, uint16_t v
             carry = _mm_add_epi16(carry, last_word_everywhere(low));
             const __m128i second = _mm_add_epi16(high, carry);
             carry = _mm_add_epi16(carry, last_word_everywhere(high));
-            const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+            const __m128i half = _mm_set1_epi16(rounded ? 0x80 : 0);
+            const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(_mm_adds_epi16(first, half), 8),
+                                                   _mm_srli_epi16(_mm_adds_epi16(second, half), 8));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), bytes);
         }
         value = static_cast<uint16_t>(_mm_cvtsi128_si32(carry));
@@ -84,23 +87,17 @@ uint16_t decode_run_16(const uint8_t* in, uint8_t* out, size_t count, uint16_t v
 #endif
     for (; k < count; ++k) {
         value = static_cast<uint16_t>(value + (in[2 * k] | (in[2 * k + 1] << 8)));
-        out[k] = static_cast<uint8_t>(value >> 8);
+        const int frame = static_cast<int16_t>(value);
+        out[k] = static_cast<uint8_t>(static_cast<unsigned>(rounded ? std::min(frame + 0x80, 0x7FFF) : frame) >> 8);
     }
     return value;
 }
 
-// Room for the frames to come, as far as the source can still hold them.
-void reserve_frames(std::vector<uint8_t>& out, uint64_t frames, const ByteSource& source, uint64_t bytes_per_frame)
-{
-    const uint64_t held = source_expected_bytes(source) / bytes_per_frame;
-    out.reserve(out.size() + static_cast<size_t>(std::min(frames, held)));
-}
-
 }  // namespace
 
-uint64_t decode_delta_8(uint64_t frames, ByteSource& source, std::vector<uint8_t>& out)
+uint64_t decode_delta_8(uint64_t frames, ByteSource& source, std::vector<uint8_t>& frames_out)
 {
-    reserve_frames(out, frames, source, 1);
+    std::vector<uint8_t>& out = source_collector(source, frames_out, frames, 1);
     uint8_t value = 0;
     uint64_t done = 0;
     while (done < frames) {
@@ -115,14 +112,15 @@ uint64_t decode_delta_8(uint64_t frames, ByteSource& source, std::vector<uint8_t
     }
     if (done < frames)
         source.truncated = true;
+    source_collected(source, out, frames_out);
     return done;
 }
 
 // Each 16-bit difference is two bytes, low byte first; only the high byte of
 // the running value is kept.
-uint64_t decode_delta_16(uint64_t frames, ByteSource& source, std::vector<uint8_t>& out)
+uint64_t decode_delta_16(uint64_t frames, ByteSource& source, std::vector<uint8_t>& frames_out, bool rounded)
 {
-    reserve_frames(out, frames, source, 2);
+    std::vector<uint8_t>& out = source_collector(source, frames_out, frames, 2);
     uint16_t value = 0;
     uint64_t done = 0;
     while (done < frames) {
@@ -132,11 +130,12 @@ uint64_t decode_delta_16(uint64_t frames, ByteSource& source, std::vector<uint8_
         const size_t count = part.size() / 2;
         const size_t start = out.size();
         out.resize(start + count);
-        value = decode_run_16(part.data(), out.data() + start, count, value);
+        value = decode_run_16(part.data(), out.data() + start, count, value, rounded);
         source_consume(source, count * 2);
         done += count;
     }
     if (done < frames)
         source.truncated = true;
+    source_collected(source, out, frames_out);
     return done;
 }

@@ -1,11 +1,7 @@
 #include <cstring>
 
+#include "xm/xm_format.h"
 #include "xm/xm_reader.h"
-
-namespace {
-constexpr char xm_id[] = "Extended Module: ";
-constexpr size_t xm_id_length = 17;
-}  // namespace
 
 void read_text_field(ByteSource& source, unsigned width, char* out)
 {
@@ -18,17 +14,17 @@ void read_text_field(ByteSource& source, unsigned width, char* out)
     out[width] = '\0';
 }
 
-HeaderResult read_module_header(ByteSource& source, ModuleHeader& header, Report& log)
+HeaderResult read_module_header(ByteSource& source, ModuleHeader& header, const XmKeep& keep, Report& log)
 {
-    uint8_t id[xm_id_length];
-    if (source_read(source, id, xm_id_length) < xm_id_length || std::memcmp(id, xm_id, xm_id_length) != 0)
+    uint8_t id[xm::id_length];
+    if (source_read(source, id, xm::id_length) < xm::id_length || std::memcmp(id, xm::id_text, xm::id_length) != 0)
         return HeaderResult::not_xm;
     report(log, "It is an XM indeed\n");
 
-    read_text_field(source, 20, header.module_name);
+    read_text_field(source, xm::module_name_width, header.module_name);
     report(log, "Name:%s\n", header.module_name);
-    read_u8(source);  // 0x1A after the name in every tracker's files; not checked
-    read_text_field(source, 20, header.tracker_name);
+    read_u8(source);  // xm::name_end_mark in FastTracker 2's files; not checked
+    read_text_field(source, xm::tracker_name_width, header.tracker_name);
     report(log, "Tracker name:%s\n", header.tracker_name);
     header.version = read_u16le(source);
     report(log, "Version:%x\n", header.version);
@@ -45,19 +41,19 @@ HeaderResult read_module_header(ByteSource& source, ModuleHeader& header, Report
     report(log, "Patterns:%d\n", header.pattern_count);
     header.instrument_count = read_u16le(source);
     report(log, "Instruments:%d\n", header.instrument_count);
-    if (header.instrument_count > mod_sample_slots)
+    if (header.instrument_count > keep.instrument_warning)
         report(log, "Warning! Too many instruments.\n");
 
     uint16_t flags = read_u16le(source);
-    header.amiga_periods = (flags & 0x0001) == 0;  // bit 0 set: linear frequency table
+    header.amiga_periods = (flags & xm::flag_linear_frequencies) == 0;
     report(log, "Amiga periods:%s\n", header.amiga_periods ? "yes" : "no. You have been warned.");
     header.tempo = read_u16le(source);
     report(log, "Tempo:%d\n", header.tempo);
     header.bpm = read_u16le(source);
     report(log, "BPM:%d\n", header.bpm);
 
-    // The stored header size counts from its own field: 276 in the files of
-    // every tracker, 20 bytes of fields and this table. It is reported only.
+    // The order table is read here, at offset 80, whatever the stored header
+    // size says (see xm::module_header_fields).
     source_read(source, header.order_table.data(), header.order_table.size());
     return HeaderResult::matched;
 }

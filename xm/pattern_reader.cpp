@@ -1,31 +1,30 @@
 #include <algorithm>
 
+#include "xm/xm_format.h"
 #include "xm/xm_reader.h"
 
 void read_patterns(ByteSource& source, const ModuleHeader& header, std::vector<PatternRecord>& pattern_table,
-                   Report& log)
+                   const XmKeep& keep, Report& log)
 {
-    std::vector<uint8_t> scratch;
     for (unsigned i = 0; i < header.pattern_count; ++i) {
         report(log, "Pattern %d:", i + 1);
-        source_skip(source, 5);  // header length and packing type: always 9 and 0
+        // Header length and packing type: 9 and 0 in every file seen; the
+        // packed data starts after the two fields below whatever they say.
+        source_skip(source, xm::pattern_header_skipped);
         uint16_t rows = read_u16le(source);
         uint16_t packed_size = read_u16le(source);
         if (packed_size == 0)
             report(log, "empty pattern. ");
-        if (i < kept_patterns) {
-            PatternRecord& record = pattern_table[i];
-            record.rows = rows;
-            record.packed_size = packed_size;
-            unpack_pattern(record, source_span(source, packed_size, scratch), header.channel_count);
-        } else {
-            source_skip(source, packed_size);  // never written
-            if (i < pattern_table.size()) {
-                pattern_table[i].rows = rows;
-                pattern_table[i].packed_size = packed_size;
-            }
+        PatternRecord* record = i < pattern_table.size() ? &pattern_table[i] : nullptr;
+        if (record != nullptr) {
+            record->rows = rows;
+            record->packed_size = packed_size;
         }
-        if (rows != 64)
+        if (record != nullptr && keep.patterns.test(i))
+            unpack_pattern(*record, source_span(source, packed_size), header.channel_count, keep.rows);
+        else
+            source_skip(source, packed_size);
+        if (rows != xm::usual_rows)
             report(log, "Warning! Length not 64 rows, ");
         report(log, "%d rows\n", rows);
     }
@@ -37,12 +36,12 @@ namespace {
 template <typename Take>
 inline void unpack_cell(XmCell& cell, uint8_t first, Take take)
 {
-    if (first & 0x80) {  // flag byte: bits 0 to 4 say which fields follow
-        if (first & 0x01) cell.note = take();
-        if (first & 0x02) cell.instrument = take();
-        if (first & 0x04) cell.volume = take();
-        if (first & 0x08) cell.effect_type = take();
-        if (first & 0x10) cell.effect_parameter = take();
+    if (first & xm::packed_flag) {  // bits 0 to 4 say which fields follow
+        if (first & xm::packed_note) cell.note = take();
+        if (first & xm::packed_instrument) cell.instrument = take();
+        if (first & xm::packed_volume) cell.volume = take();
+        if (first & xm::packed_effect_type) cell.effect_type = take();
+        if (first & xm::packed_effect_parameter) cell.effect_parameter = take();
     } else {  // the note itself, then the other four fields
         cell.note = first;
         cell.instrument = take();
@@ -54,10 +53,10 @@ inline void unpack_cell(XmCell& cell, uint8_t first, Take take)
 
 }  // namespace
 
-void unpack_pattern(PatternRecord& record, std::span<const uint8_t> packed, unsigned channel_count)
+void unpack_pattern(PatternRecord& record, std::span<const uint8_t> packed, unsigned channel_count, unsigned rows)
 {
     // Every cell uses at least one packed byte, which bounds the cells reached.
-    const size_t wanted = size_t{std::min<unsigned>(record.rows, kept_rows)} * channel_count;
+    const size_t wanted = size_t{std::min<unsigned>(record.rows, rows)} * channel_count;
     const size_t reachable = std::min(wanted, packed.size());
     record.cells.assign(reachable, XmCell{});
     XmCell* const cells = record.cells.data();

@@ -1,14 +1,34 @@
 // The XM reader: consumes an XM module front to back, fills the module model
-// and prints the report of what it reads.
+// in XM terms and prints the report of what it reads.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "io/byte_source.h"
+#include "io/report.h"
 #include "model/module_model.h"
-#include "xm/byte_source.h"
-#include "xm/report.h"
+
+// How much of the module the reader keeps. The reader reads and reports
+// everything, but decodes and keeps only what the caller can use, which
+// bounds the memory a module of any size takes.
+struct XmKeep {
+    std::bitset<256> patterns;         // patterns whose cells are unpacked
+    unsigned rows = 0;                 // rows unpacked of each such pattern
+    unsigned sample_instruments = 0;   // instruments, from the first, whose sample data is decoded
+    uint32_t frames = 0;               // frames decoded of each such sample
+    uint16_t samples_per_instrument = 1;  // an instrument with more ends the read
+    unsigned instrument_warning = 0;   // more instruments than this get "Warning! Too many instruments."
+    bool round_16_bit = false;         // 16-bit frames rounded to 8 bits, not cut to the high byte
+    // Asked, when set, before each sample's data is decoded: the frames to
+    // keep of sample `sample` of instrument `instrument`, whose header and
+    // sample headers have been read; overrides sample_instruments and frames.
+    uint32_t (*frames_to_keep)(void* context, unsigned instrument, unsigned sample,
+                               const InstrumentRecord& record) = nullptr;
+    void* context = nullptr;
+};
 
 // Reads `width` bytes as text of exactly `width` characters: bytes from '!'
 // to 'z' pass, every other byte (zero bytes included) becomes a space. `out`
@@ -16,19 +36,21 @@
 void read_text_field(ByteSource& source, unsigned width, char* out);
 
 enum class HeaderResult { matched, not_xm };
-HeaderResult read_module_header(ByteSource& source, ModuleHeader& header, Report& log);
+HeaderResult read_module_header(ByteSource& source, ModuleHeader& header, const XmKeep& keep, Report& log);
 
 void read_patterns(ByteSource& source, const ModuleHeader& header, std::vector<PatternRecord>& pattern_table,
-                   Report& log);
-// Expands packed pattern data into `record.cells` (first 64 rows only). Never
-// reads outside `packed`; cells it does not reach stay 0.
-void unpack_pattern(PatternRecord& record, std::span<const uint8_t> packed, unsigned channel_count);
+                   const XmKeep& keep, Report& log);
+// Expands packed pattern data into `record.cells`, the first `rows` rows at
+// most. Never reads outside `packed`; cells it does not reach stay 0.
+void unpack_pattern(PatternRecord& record, std::span<const uint8_t> packed, unsigned channel_count,
+                    unsigned rows = 64);
 
 enum class InstrumentsResult { done, too_many_samples };
-InstrumentsResult read_instruments(ByteSource& source, const ModuleHeader& header, std::vector<SampleSlot>& sample_slots,
-                                   Report& log);
+InstrumentsResult read_instruments(ByteSource& source, const ModuleHeader& header,
+                                   std::vector<InstrumentRecord>& instruments, const XmKeep& keep, Report& log);
 
 // Decode `frames` delta-coded frames from the source into `out` as 8-bit
-// frames, appending. Only frames the source holds are decoded; gives their number.
+// frames, appending. Only frames the source holds are decoded; gives their
+// number. 16-bit frames keep their high byte, or are rounded when asked.
 uint64_t decode_delta_8(uint64_t frames, ByteSource& source, std::vector<uint8_t>& out);
-uint64_t decode_delta_16(uint64_t frames, ByteSource& source, std::vector<uint8_t>& out);
+uint64_t decode_delta_16(uint64_t frames, ByteSource& source, std::vector<uint8_t>& out, bool rounded = false);

@@ -1,4 +1,4 @@
-// A forward-only byte source over a file or a block of memory.
+// A forward-only byte source over a file descriptor or a block of memory.
 //
 // Reading never fails and never overruns: bytes past the end of the source
 // read as 0, and the source remembers that it ran short (`truncated`), so the
@@ -31,6 +31,9 @@ struct ByteSource {
     // that a small file touches only the memory it fills.
     std::unique_ptr<uint8_t[]> buffer;
     size_t buffer_size = 0;
+    // Where blocks that straddle the window are gathered, and where results
+    // whose size the source cannot promise are collected (see source_collector).
+    std::vector<uint8_t> scratch;
 };
 
 // Opens a file for reading raw bytes; false when it cannot be opened.
@@ -60,8 +63,19 @@ size_t source_read(ByteSource& source, uint8_t* out, size_t count);
 // Passes over `count` bytes; gives the number the source held.
 uint64_t source_skip(ByteSource& source, uint64_t count);
 // `count` bytes as one contiguous span: inside the window when they lie there,
-// otherwise copied to `scratch` (zeros past the end).
-std::span<const uint8_t> source_span(ByteSource& source, size_t count, std::vector<uint8_t>& scratch);
+// otherwise gathered in the source's scratch buffer (zeros past the end). The
+// span is valid until the next call on the source.
+std::span<const uint8_t> source_span(ByteSource& source, size_t count);
+
+// For a reader that turns up to `count` items of `bytes_per_item` source bytes
+// each into bytes appended to `out`: gives the vector to append them to.
+// That is `out` itself, with room reserved, when the source can promise them
+// all (a regular file or memory); otherwise (a pipe) the source's scratch
+// buffer, so that `out` does not grow step by step while they come, and
+// source_collected then appends exactly what came.
+std::vector<uint8_t>& source_collector(ByteSource& source, std::vector<uint8_t>& out, uint64_t count,
+                                       uint64_t bytes_per_item);
+void source_collected(ByteSource& source, std::vector<uint8_t>& collector, std::vector<uint8_t>& out);
 
 // Field readers: little-endian numbers, 0 past the end.
 inline uint8_t read_u8(ByteSource& source)

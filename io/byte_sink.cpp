@@ -1,4 +1,4 @@
-#include "mod/byte_sink.h"
+#include "io/byte_sink.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "xm/byte_source.h"
+#include "io/byte_source.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -163,16 +163,37 @@ uint64_t source_skip(ByteSource& source, uint64_t count)
     return done;
 }
 
-std::span<const uint8_t> source_span(ByteSource& source, size_t count, std::vector<uint8_t>& scratch)
+std::span<const uint8_t> source_span(ByteSource& source, size_t count)
 {
     if (source.end - source.pos >= count) {
         std::span<const uint8_t> inside{source.window + source.pos, count};
         source.pos += count;
         return inside;
     }
-    scratch.resize(count);
-    source_read(source, scratch.data(), count);
-    return {scratch.data(), count};
+    source.scratch.resize(count);
+    source_read(source, source.scratch.data(), count);
+    return {source.scratch.data(), count};
+}
+
+std::vector<uint8_t>& source_collector(ByteSource& source, std::vector<uint8_t>& out, uint64_t count,
+                                       uint64_t bytes_per_item)
+{
+    const uint64_t held = source_expected_bytes(source) / bytes_per_item;
+    std::vector<uint8_t>& collector = held >= count ? out : source.scratch;
+    if (&collector == &source.scratch)
+        collector.clear();
+    collector.reserve(collector.size() + static_cast<size_t>(std::min(count, held)));
+    return collector;
+}
+
+void source_collected(ByteSource& source, std::vector<uint8_t>& collector, std::vector<uint8_t>& out)
+{
+    if (&collector != &out && &collector == &source.scratch) {
+        if (out.empty())
+            out.assign(collector.begin(), collector.end());
+        else
+            out.insert(out.end(), collector.begin(), collector.end());
+    }
 }
 
 uint16_t read_u16le(ByteSource& source)

@@ -1,0 +1,69 @@
+#include "convert/conversion.h"
+
+#include "mod/mod_writer.h"
+#include "xm/xm_reader.h"
+
+namespace {
+
+// What the reader keeps: the cells and frames that can reach the MOD.
+XmKeep keep_for(const ConversionOptions&)
+{
+    XmKeep keep;
+    for (unsigned p = 0; p < mod::max_patterns; ++p)
+        keep.patterns.set(p);
+    keep.rows = mod::rows_per_pattern;
+    keep.sample_instruments = mod::sample_slots;
+    keep.frames = mod::max_frames;
+    keep.samples_per_instrument = 1;
+    keep.instrument_warning = mod::sample_slots;
+    return keep;
+}
+
+}  // namespace
+
+ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log)
+{
+    const XmKeep keep = keep_for(options);
+    if (read_module_header(source, model.header, keep, log) == HeaderResult::not_xm)
+        return ReadOutcome::not_xm;
+    read_patterns(source, model.header, model.pattern_table, keep, log);
+    if (read_instruments(source, model.header, model.instruments, keep, log) == InstrumentsResult::too_many_samples)
+        return ReadOutcome::too_many_samples;
+    if (source.truncated)
+        report(log, "Warning! File truncated, missing bytes read as 0.\n");
+    return ReadOutcome::read;
+}
+
+void write_mod_module(ByteSink& sink, const ModuleModel& model, const ModPlan& plan)
+{
+    write_mod_header(sink, plan);
+    write_mod_patterns(sink, model, plan);
+    write_mod_sample_data(sink, model, plan);
+}
+
+ConversionResult convert_xm_to_mod(std::span<const uint8_t> xm, const ConversionOptions& options,
+                                   uint64_t output_limit)
+{
+    ConversionResult result;
+    reset_module_model(result.model);
+    Report log{nullptr, &result.report};
+    ByteSource source;
+    open_source_memory(source, xm.data(), xm.size());
+    result.outcome = read_xm_module(source, result.model, options, log);
+    close_source(source);
+    if (result.outcome != ReadOutcome::read)
+        return result;
+    result.plan = plan_mod_conversion(result.model, options);
+    result.mod_size = mod_file_size(result.plan);
+    if (result.mod_size > output_limit || result.mod_size > SIZE_MAX / 2) {
+        result.too_large = true;
+        return result;
+    }
+    // The exact size, so that a large MOD is never copied while it grows.
+    result.mod.reserve(static_cast<size_t>(result.mod_size));
+    ByteSink sink;
+    open_sink_memory(sink, result.mod);
+    write_mod_module(sink, result.model, result.plan);
+    sink_finish(sink);
+    return result;
+}

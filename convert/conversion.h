@@ -1,0 +1,41 @@
+// The conversion core: an XM module in, a MOD file out. Every front end (the
+// program, the web page, the tests and the fuzz target) converts through
+// these procedures; none of them knows files, processes or signals.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io/byte_sink.h"
+#include "io/byte_source.h"
+#include "io/report.h"
+#include "mod/conversion_rules.h"
+#include "model/module_model.h"
+
+enum class ReadOutcome { read, not_xm, too_many_samples };
+
+// Header, patterns and instruments with their report, keeping what the
+// conversion in `options` can use; then the truncation warning when the
+// source ended early.
+ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log);
+
+// Header block, pattern block and sample data block of a planned conversion.
+void write_mod_module(ByteSink& sink, const ModuleModel& model, const ModPlan& plan);
+
+struct ConversionResult {
+    ReadOutcome outcome = ReadOutcome::read;
+    std::string report;         // the report, as the program prints it while reading
+    std::vector<uint8_t> mod;   // the MOD file; empty unless the module was read
+    ModuleModel model;          // what was read
+    ModPlan plan;               // what was written
+    uint64_t mod_size = 0;      // the size of the MOD file the plan describes
+    bool too_large = false;     // mod_size is above the limit asked for: nothing written
+};
+
+// The whole conversion in memory: XM bytes and options in; outcome, report
+// and MOD bytes out. A MOD file larger than `output_limit` bytes is not
+// written (`too_large`), so that a caller with little memory can refuse it.
+ConversionResult convert_xm_to_mod(std::span<const uint8_t> xm, const ConversionOptions& options,
+                                   uint64_t output_limit = UINT64_MAX);

@@ -1,0 +1,16 @@
+// The conversion report: short text fragments that form lines, printed on a
+// stream or collected as text, through the same formatting.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct Report {
+    std::FILE* out = nullptr;     // printed here when set
+    std::string* text = nullptr;  // else appended here when set; else dropped
+};
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void report(Report& to, const char* format, ...);

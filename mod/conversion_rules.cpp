@@ -1,0 +1,121 @@
+#include <algorithm>
+
+#include "mod/conversion_rules.h"
+
+#include <cstring>
+
+ModOrder plan_mod_order(const ModuleHeader& header)
+{
+    const unsigned carried = std::min<unsigned>(header.pattern_count, mod::max_patterns);
+    const unsigned played = std::min<unsigned>(header.song_length, mod::order_positions);
+    const auto& order = header.order_table;
+
+    ModOrder plan;
+    const bool names_missing = std::any_of(order.begin(), order.begin() + played,
+                                           [&](uint8_t entry) { return entry >= carried; });
+    unsigned kept = 0;
+    if (!names_missing) {
+        std::copy(order.begin(), order.begin() + played, plan.entries.begin());
+        kept = played;
+        plan.pattern_count = std::max(carried, 1u);
+    } else if (carried < mod::max_patterns) {
+        // One empty pattern after the carried ones stands in for every
+        // pattern the block does not carry.
+        for (; kept < played; ++kept)
+            plan.entries[kept] = static_cast<uint8_t>(std::min<unsigned>(order[kept], carried));
+        plan.pattern_count = carried + 1;
+    } else {
+        // No room for a stand-in: positions naming patterns beyond the 64th
+        // are left out of the song.
+        for (unsigned i = 0; i < played; ++i)
+            if (order[i] < carried)
+                plan.entries[kept++] = order[i];
+        plan.pattern_count = carried;
+    }
+    for (unsigned i = kept; i < 128; ++i)
+        plan.entries[i] = order[i] < plan.pattern_count ? order[i] : 0;
+
+    // Make the highest entry name the last pattern written.
+    const unsigned highest = *std::max_element(plan.entries.begin(), plan.entries.end());
+    if (highest + 1 < plan.pattern_count) {
+        if (kept < 128)
+            plan.entries[127] = static_cast<uint8_t>(plan.pattern_count - 1);
+        else
+            plan.pattern_count = highest + 1;
+    }
+    plan.song_length = static_cast<uint8_t>(kept);
+    return plan;
+}
+
+uint16_t record_words(int64_t words) { return static_cast<uint16_t>(std::clamp<int64_t>(words, 0, mod::max_words)); }
+
+uint8_t finetune_nibble(int8_t finetune) { return static_cast<uint8_t>((finetune >> 4) & 0x0F); }
+
+const char* channel_tag(unsigned channels)
+{
+    for (const ChannelTag& row : channel_tags)
+        if (row.channels == channels)
+            return row.tag;
+    return nullptr;
+}
+
+namespace {
+
+ModSample plan_sample(const InstrumentRecord& instrument, int index)
+{
+    ModSample out;
+    std::memcpy(out.name.data(), instrument.name.data(), std::min(instrument.name.size(), out.name.size()));
+    if (instrument.samples.empty())
+        return out;
+    const SampleRecord& sample = instrument.samples[0];
+    out.length_words = record_words(words_from_frames(static_cast<int32_t>(sample.held_frames)));
+    out.finetune = finetune_nibble(sample.finetune);
+    out.volume = sample.volume;
+    // Loop values are written as their low 16 bits, as stored.
+    out.loop_start_words = static_cast<uint16_t>(words_from_frames(sample.loop_start_frames));
+    out.loop_length_words = static_cast<uint16_t>(words_from_frames(sample.loop_length_frames));
+    if (out.length_words > 0) {
+        out.instrument = index;
+        out.sample = 0;
+    }
+    return out;
+}
+
+}  // namespace
+
+ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions&)
+{
+    const ModuleHeader& header = model.header;
+    ModPlan plan;
+    std::memcpy(plan.title.data(), header.module_name, plan.title.size());
+    for (unsigned s = 0; s < mod::sample_slots; ++s)
+        plan.samples[s] = plan_sample(model.instruments[s], static_cast<int>(s));
+
+    const ModOrder order = plan_mod_order(header);
+    plan.song_length = order.song_length;
+    plan.order = order.entries;
+    plan.channel_count = header.channel_count;
+    if (const char* tag = channel_tag(header.channel_count)) {
+        plan.tagged = true;
+        std::memcpy(plan.tag.data(), tag, plan.tag.size());
+    }
+    // Patterns past the ones the module has are written empty.
+    for (unsigned p = 0; p < order.pattern_count; ++p) {
+        ModPattern pattern;
+        if (p < header.pattern_count) {
+            pattern.source = static_cast<int>(p);
+            pattern.row_count = std::min<unsigned>(model.pattern_table[p].rows, mod::rows_per_pattern);
+        }
+        plan.patterns.push_back(pattern);
+    }
+    return plan;
+}
+
+uint64_t mod_file_size(const ModPlan& plan)
+{
+    uint64_t size = mod::title_width + 30 * mod::sample_slots + 2 + mod::order_positions + (plan.tagged ? 4 : 0);
+    size += uint64_t{plan.patterns.size()} * mod::rows_per_pattern * plan.channel_count * mod::cell_bytes;
+    for (const ModSample& sample : plan.samples)
+        size += uint64_t{sample.length_words} * 2;
+    return size;
+}

@@ -1,0 +1,135 @@
+// The rules that turn an XM module, as the model holds it, into MOD values:
+// every XM-to-MOD decision lives here, and the writers only lay out the plan
+// these rules make.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/module_model.h"
+
+// How to convert. The default is the plain conversion: each XM value is
+// carried as the MOD layout has room for it.
+struct ConversionOptions {
+};
+
+namespace mod {
+
+// A 31-sample MOD holds 31 sample records of at most 65535 words, 128 order
+// positions, and patterns of 64 rows; a player counts at most 64 patterns.
+inline constexpr unsigned sample_slots = 31;
+inline constexpr uint32_t max_words = 65535;
+inline constexpr uint32_t max_frames = 2 * max_words;
+inline constexpr unsigned order_positions = 128;
+inline constexpr unsigned rows_per_pattern = 64;
+inline constexpr unsigned max_patterns = 64;
+inline constexpr size_t cell_bytes = 4;
+inline constexpr size_t sample_name_width = 22;
+inline constexpr size_t title_width = 20;
+inline constexpr uint8_t no_restart = 127;
+
+}  // namespace mod
+
+// Amiga periods of five octaves, lowest note first; entry 0 is "no note".
+// The first octave is twice the second, the last the fourth halved.
+inline constexpr std::array<uint16_t, 61> period_table = {
+    0,
+    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906,
+    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+    107, 101, 95, 90, 85, 80, 75, 71, 67, 63, 60, 56,
+};
+
+// The format tag after the order table, by channel count; other counts get none.
+struct ChannelTag {
+    uint16_t channels;
+    char tag[5];
+};
+inline constexpr std::array<ChannelTag, 15> channel_tags = {{
+    {4, "M.K."}, {6, "6CHN"}, {8, "8CHN"}, {10, "10CH"}, {12, "12CH"},
+    {14, "14CH"}, {16, "16CH"}, {18, "18CH"}, {20, "20CH"}, {22, "22CH"},
+    {24, "24CH"}, {26, "26CH"}, {28, "28CH"}, {30, "30CH"}, {32, "32CH"},
+}};
+
+// A MOD reader counts the patterns as the highest order entry plus one and
+// expects the sample data right after them, so the order table and the
+// pattern block are laid out together.
+struct ModOrder {
+    uint8_t song_length = 0;
+    std::array<uint8_t, mod::order_positions> entries = {};
+    unsigned pattern_count = 0;  // patterns in the block: highest entry + 1
+};
+ModOrder plan_mod_order(const ModuleHeader& header);
+
+// One MOD sample record and where its frames come from.
+struct ModSample {
+    std::array<uint8_t, mod::sample_name_width> name = {};  // zero bytes after the name
+    uint16_t length_words = 0;
+    uint8_t finetune = 0;  // 0..15: -8..7 eighths of a semitone
+    uint8_t volume = 0;
+    uint16_t loop_start_words = 0;
+    uint16_t loop_length_words = 0;
+    // The first 2 x length_words frames of the model's sample `sample` of
+    // instrument `instrument`, which holds at least that many.
+    int instrument = -1;
+    int sample = -1;
+};
+
+// One MOD pattern: 64 rows, from `row_count` rows of an XM pattern starting
+// at `first_row`, the rest empty. No source: all 64 rows are empty.
+struct ModPattern {
+    int source = -1;
+    unsigned first_row = 0;
+    unsigned row_count = 0;
+};
+
+// The whole MOD file as the writers lay it out.
+struct ModPlan {
+    std::array<uint8_t, mod::title_width> title = {};
+    std::array<ModSample, mod::sample_slots> samples = {};
+    uint8_t song_length = 0;
+    uint8_t restart = mod::no_restart;
+    std::array<uint8_t, mod::order_positions> order = {};
+    bool tagged = false;
+    std::array<char, 4> tag = {};
+    unsigned channel_count = 0;
+    std::vector<ModPattern> patterns;
+};
+
+// The plan of the whole conversion, made once and handed to the writers.
+ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options);
+// The size of the MOD file the plan describes.
+uint64_t mod_file_size(const ModPlan& plan);
+
+// Sample lengths: frames to words (halved, an odd last frame dropped, the
+// sign kept), and a record's length clipped to 16 bits.
+constexpr int32_t words_from_frames(int32_t frames) { return frames >> 1; }
+uint16_t record_words(int64_t words);
+// The MOD finetune nibble of an XM finetune: its top four bits.
+uint8_t finetune_nibble(int8_t finetune);
+// The period of an XM note; 0 for notes the table does not hold.
+inline uint16_t note_to_period(uint8_t note)
+{
+    const int index = note - 24;  // XM note 25 is the lowest note of the table
+    if (index < 0 || index >= static_cast<int>(period_table.size()))
+        return 0;
+    return period_table[static_cast<size_t>(index)];
+}
+// The MOD effect number of an XM effect type.
+inline uint8_t mod_effect_type(uint8_t effect_type) { return effect_type & 0x0F; }
+// The four bytes of the MOD cell for one XM cell: the instrument number split
+// over the high nibbles of bytes 0 and 2, the period in the rest of bytes 0
+// and 1, the effect number and its parameter.
+inline void mod_cell(const XmCell& cell, uint8_t out[mod::cell_bytes])
+{
+    const uint16_t period = note_to_period(cell.note);
+    out[0] = static_cast<uint8_t>((cell.instrument & 0xF0) | (period >> 8));
+    out[1] = static_cast<uint8_t>(period & 0xFF);
+    out[2] = static_cast<uint8_t>(((cell.instrument << 4) & 0xF0) | mod_effect_type(cell.effect_type));
+    out[3] = cell.effect_parameter;
+}
+// The tag for a channel count; nullptr for a count without one.
+const char* channel_tag(unsigned channels);
