@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "mod/losses.h"
 #include "model/module_model.h"
 
-// How to convert. The default is the plain conversion: each XM value is
-// carried as the MOD layout has room for it.
+// How to convert. The default carries each XM value as the MOD layout has
+// room for it; the faithful mode changes what it must so that the MOD plays
+// as close to the XM as the format allows.
 struct ConversionOptions {
+    bool faithful = false;
 };
 
 namespace mod {
@@ -97,6 +100,7 @@ struct ModPlan {
     std::array<char, 4> tag = {};
     unsigned channel_count = 0;
     std::vector<ModPattern> patterns;
+    Losses losses;  // what the MOD does not carry
 };
 
 // The plan of the whole conversion, made once and handed to the writers.
