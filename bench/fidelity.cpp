@@ -24,10 +24,17 @@
 //   - each frame's band vector has its mean taken off and is scaled to unit
 //     length: a louder or softer rendering, or a mild tilt of the tone, keeps
 //     the same vector;
-//   - frame score: the cosine of the two vectors, clamped to 0..1, the best of
-//     the frames within 2 hops (46 ms) either way, so that a tick of jitter
-//     does not count, while a tempo that is off drifts past the window within
-//     seconds and lowers the score;
+//   - spectrum part of a frame's score: the cosine of the two vectors, where
+//     0.5 (what two unrelated songs give) and below is 0 and 1 is 1;
+//   - level part: the frame's level difference in dB, less the median level
+//     difference of the whole pair (a MOD mixes at another level than an XM),
+//     as exp(-(d / 12 dB)^2): a note that an envelope, the volume column or a
+//     key-off should have quietened scores lower although its spectrum is
+//     alike;
+//   - frame score: spectrum times level, the best of the frames within 2
+//     hops (46 ms) either way, so that a tick of jitter does not count, while
+//     a tempo that is off drifts past the window within seconds and lowers
+//     the score;
 //   - a frame is silent when it is 60 dB below the loudest frame of its
 //     rendering or below -90 dBFS; two silent frames are alike (1), one silent
 //     frame against a sounding one is not (0). Past the end of the shorter
@@ -47,9 +54,10 @@
 // the same ratio instead (a band at f Hz in the XM is read at f / 1.00915 Hz
 // in the MOD). --no-pal compares the two as libopenmpt plays them.
 //
-// libopenmpt emulates Paula's resampler and output filter for Amiga formats;
-// the meter turns that off so that both modules pass through the same
-// interpolation and only the conversion differs. --amiga keeps it on.
+// libopenmpt can emulate Paula's resampler and output filter for Amiga
+// formats (render.resampler.emulate_amiga, off by default in libopenmpt 0.6);
+// the meter keeps it off, so that both modules pass through the same
+// interpolation and only the conversion differs. --amiga turns it on.
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +91,13 @@ constexpr double band_floor_db = 40.0;
 constexpr double silence_relative_db = 60.0;
 constexpr double silence_absolute_db = -90.0;
 constexpr int jitter_frames = 2;
+// Band vectors of two different songs still point somewhat the same way
+// (every mix has most of its energy low): their cosine is about 0.5, so the
+// spectrum part counts from there. A semitone off scores about 0.6.
+constexpr double cosine_floor = 0.5;
+// A frame 12 dB off the usual level difference keeps exp(-1) of its score,
+// one 6 dB off 0.78.
+constexpr double level_scale_db = 12.0;
 constexpr double max_seconds = 600.0;
 
 struct Options {
@@ -103,7 +118,15 @@ struct Rendering {
 
 struct Features {
     std::vector<std::vector<double>> bands;  // unit vectors; empty when silent
+    std::vector<double> level_db;            // frame power in dB
     double seconds = 0.0;
+};
+
+// A frame's score and its two parts, all 0..1.
+struct FrameScore {
+    double spectrum = 0.0;
+    double level = 0.0;
+    double total = 0.0;  // spectrum times level, or the mean of two such
 };
 
 std::vector<char> read_file(const std::string& path)
@@ -229,7 +252,9 @@ Features analyse(const std::vector<float>& samples, int rate, double scale)
     const double silence = std::max(loudest * std::pow(10.0, -silence_relative_db / 10.0),
                                     std::pow(10.0, silence_absolute_db / 10.0));
     result.bands.resize(frames);
+    result.level_db.resize(frames);
     for (size_t frame = 0; frame < frames; ++frame) {
+        result.level_db[frame] = 10.0 * std::log10(frame_power[frame] + 1e-20);
         if (frame_power[frame] < silence)
             continue;
         std::vector<double> db(band_count);
@@ -261,45 +286,77 @@ Features analyse(const std::vector<float>& samples, int rate, double scale)
     return result;
 }
 
-// 1 for two silent frames, 0 for one silent frame, else the cosine of the
-// two unit vectors, clamped at 0. Frames past the end are silent.
-double frame_score(const Features& a, size_t i, const Features& b, size_t j)
+// How much louder the second rendering is than the first, in dB: the median
+// over the frames where both sound. A MOD player mixes at another level than
+// an XM player; that is not a difference of the music.
+double level_offset(const Features& a, const Features& b)
 {
-    static const std::vector<double> none;
-    const std::vector<double>& x = i < a.bands.size() ? a.bands[i] : none;
-    const std::vector<double>& y = j < b.bands.size() ? b.bands[j] : none;
-    if (x.empty() && y.empty())
-        return 1.0;
-    if (x.empty() || y.empty())
+    std::vector<double> differences;
+    const size_t frames = std::min(a.bands.size(), b.bands.size());
+    for (size_t frame = 0; frame < frames; ++frame)
+        if (!a.bands[frame].empty() && !b.bands[frame].empty())
+            differences.push_back(b.level_db[frame] - a.level_db[frame]);
+    if (differences.empty())
         return 0.0;
-    double dot = 0.0;
-    for (int band = 0; band < band_count; ++band)
-        dot += x[band] * y[band];
-    return std::clamp(dot, 0.0, 1.0);
+    const auto middle = differences.begin() + static_cast<long>(differences.size() / 2);
+    std::nth_element(differences.begin(), middle, differences.end());
+    return *middle;
 }
 
-// The score of every frame of the longer rendering, each against the best
-// match within the jitter window of the other. The window looks both ways
-// from the first rendering and from the second, so the score does not depend
-// on which module is named first.
-std::vector<double> compare(const Features& a, const Features& b)
-{
-    const size_t frames = std::max(a.bands.size(), b.bands.size());
-    std::vector<double> scores(frames);
-    for (size_t frame = 0; frame < frames; ++frame) {
-        double best_ab = 0.0;
-        double best_ba = 0.0;
+class Comparison {
+public:
+    Comparison(const Features& a, const Features& b) : a_(a), b_(b), offset_(level_offset(a, b)) {}
+
+    // Two silent frames are alike, one silent frame is not; frames past the
+    // end are silent. Two sounding frames: the cosine of their band vectors,
+    // from cosine_floor up mapped to 0..1, times the level term.
+    FrameScore frame(size_t i, size_t j) const
+    {
+        static const std::vector<double> none;
+        const std::vector<double>& x = i < a_.bands.size() ? a_.bands[i] : none;
+        const std::vector<double>& y = j < b_.bands.size() ? b_.bands[j] : none;
+        if (x.empty() && y.empty())
+            return {1.0, 1.0, 1.0};
+        if (x.empty() || y.empty())
+            return {0.0, 0.0, 0.0};
+        double dot = 0.0;
+        for (int band = 0; band < band_count; ++band)
+            dot += x[band] * y[band];
+        const double spectrum = std::clamp((dot - cosine_floor) / (1.0 - cosine_floor), 0.0, 1.0);
+        const double error = (b_.level_db[j] - a_.level_db[i] - offset_) / level_scale_db;
+        const double level = std::exp(-error * error);
+        return {spectrum, level, spectrum * level};
+    }
+
+    // The best match of frame `index` within the jitter window, looked for
+    // from either rendering, so that the score does not depend on which
+    // module is named first.
+    FrameScore best(size_t index) const
+    {
+        FrameScore best_ab;
+        FrameScore best_ba;
         for (int shift = -jitter_frames; shift <= jitter_frames; ++shift) {
-            const long other = static_cast<long>(frame) + shift;
+            const long other = static_cast<long>(index) + shift;
             if (other < 0)
                 continue;
-            best_ab = std::max(best_ab, frame_score(a, frame, b, static_cast<size_t>(other)));
-            best_ba = std::max(best_ba, frame_score(a, static_cast<size_t>(other), b, frame));
+            const FrameScore ab = frame(index, static_cast<size_t>(other));
+            const FrameScore ba = frame(static_cast<size_t>(other), index);
+            if (ab.total > best_ab.total || shift == -jitter_frames)
+                best_ab = ab;
+            if (ba.total > best_ba.total || shift == -jitter_frames)
+                best_ba = ba;
         }
-        scores[frame] = 0.5 * (best_ab + best_ba);
+        return {0.5 * (best_ab.spectrum + best_ba.spectrum), 0.5 * (best_ab.level + best_ba.level),
+                0.5 * (best_ab.total + best_ba.total)};
     }
-    return scores;
-}
+
+    double offset() const { return offset_; }
+
+private:
+    const Features& a_;
+    const Features& b_;
+    double offset_;
+};
 
 void usage()
 {
@@ -362,12 +419,16 @@ int main(int argc, char** argv)
         const Rendering b = render(options.second, options, pitch_b);
         const Features fa = analyse(a.samples, options.rate, a.pitch_factor_used ? 1.0 : pitch_a);
         const Features fb = analyse(b.samples, options.rate, b.pitch_factor_used ? 1.0 : pitch_b);
-        const std::vector<double> scores = compare(fa, fb);
-
+        const Comparison comparison(fa, fb);
+        const size_t frames = std::max(fa.bands.size(), fb.bands.size());
+        std::vector<FrameScore> parts(frames);
+        std::vector<double> scores(frames);
         double total = 0.0;
-        for (double score : scores)
-            total += score;
-        const double similarity = scores.empty() ? 1.0 : total / static_cast<double>(scores.size());
+        for (size_t frame = 0; frame < frames; ++frame) {
+            parts[frame] = comparison.best(frame);
+            total += parts[frame].total;
+        }
+        const double similarity = frames == 0 ? 1.0 : total / static_cast<double>(frames);
         const double drift = fa.seconds > 0.0 ? 100.0 * (fb.seconds - fa.seconds) / fa.seconds : 0.0;
         const std::string label_a = type_a != type_b ? type_a : "a";
         const std::string label_b = type_a != type_b ? type_b : "b";
@@ -378,17 +439,24 @@ int main(int argc, char** argv)
             const char* pal = "off";
             if (pitch_a != 1.0 || pitch_b != 1.0)
                 pal = (a.pitch_factor_used || b.pitch_factor_used) ? "play.pitch_factor" : "mel bands moved";
-            std::printf("pal compensation %s (ratio %.5f)\n", pal, pal_ratio);
+            std::printf("pal compensation: %s (ratio %.5f)\n", pal, pal_ratio);
+            std::printf("level: the second is %+.1f dB louder\n", comparison.offset());
+            std::printf("second  score  spectrum  level\n");
             const double frames_per_second = static_cast<double>(options.rate) / hop_size;
             for (size_t second = 0;; ++second) {
                 const size_t first = static_cast<size_t>(std::llround(second * frames_per_second));
-                const size_t last = std::min(scores.size(), static_cast<size_t>(std::llround((second + 1) * frames_per_second)));
+                const size_t last = std::min(frames, static_cast<size_t>(std::llround((second + 1) * frames_per_second)));
                 if (first >= last)
                     break;
-                double sum = 0.0;
-                for (size_t frame = first; frame < last; ++frame)
-                    sum += scores[frame];
-                std::printf("  %4zu s  %.3f\n", second, sum / static_cast<double>(last - first));
+                FrameScore sum;
+                for (size_t frame = first; frame < last; ++frame) {
+                    sum.total += parts[frame].total;
+                    sum.spectrum += parts[frame].spectrum;
+                    sum.level += parts[frame].level;
+                }
+                const double count = static_cast<double>(last - first);
+                std::printf("%6zu  %5.3f  %8.3f  %5.3f\n", second, sum.total / count, sum.spectrum / count,
+                            sum.level / count);
             }
         }
     } catch (const std::exception& error) {

@@ -152,7 +152,8 @@ printf '%-22s %9s %9s\n' "under 0.5" "$low_default" "$low_faithful"
 [ "$faithful" -eq 1 ] || echo "(this tavrel has no --faithful mode)"
 
 # The meter itself: a module against itself must score 1, against silence
-# and against another song low; a semitone or a 5% tempo off must show.
+# and against another song low; a semitone or a 5% tempo off must show, and
+# a level 6 dB lower must not.
 if [ "$made" -eq 1 ]; then
   echo
   echo "sanity checks of the meter:"
@@ -165,4 +166,5 @@ if [ "$made" -eq 1 ]; then
   sanity "mod_safe against linear_song" "$source_dir/mod_safe.xm" "$source_dir/linear_song.xm"
   sanity "mod_safe a semitone up" "$source_dir/mod_safe.xm" "$source_dir/sanity/transposed.xm"
   sanity "mod_safe 5% faster" "$source_dir/mod_safe.xm" "$source_dir/sanity/faster.xm"
+  sanity "mod_safe 6 dB quieter" "$source_dir/mod_safe.xm" "$source_dir/sanity/quieter.xm"
 fi

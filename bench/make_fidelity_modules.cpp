@@ -6,9 +6,10 @@
 //
 //   make_fidelity_modules DIR
 //
-// writes DIR/NAME.xm for every module, and DIR/sanity/ the modules the meter
-// is checked with: silence.xm (no notes), and mod_safe.xm moved a semitone
-// up (transposed.xm) and played 5% faster (faster.xm).
+// writes DIR/NAME.xm for every module, and into DIR/sanity/ the modules the
+// meter is checked with: silence.xm (no notes), and mod_safe.xm moved a
+// semitone up (transposed.xm), played 5% faster (faster.xm) and with every
+// sample at half its volume (quieter.xm, which must still score about 1).
 
 #include <cmath>
 #include <cstdio>
@@ -905,5 +906,9 @@ int main(int argc, char** argv)
     ok = write_module(dir / "sanity" / "silence.xm", silence()) && ok;
     ok = write_module(dir / "sanity" / "transposed.xm", mod_safe(1)) && ok;
     ok = write_module(dir / "sanity" / "faster.xm", mod_safe(0, 131)) && ok;
+    XmModule quieter = mod_safe();
+    for (XmInstrument& instrument : quieter.instruments)
+        instrument.sample->volume = static_cast<uint8_t>(instrument.sample->volume / 2);
+    ok = write_module(dir / "sanity" / "quieter.xm", quieter) && ok;
     return ok ? 0 : 1;
 }
