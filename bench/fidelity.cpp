@@ -52,7 +52,9 @@
 // play.pitch_factor set to that ratio, which changes only the pitch, not the
 // tempo. Where a libopenmpt lacks that ctl, the MOD's mel bands are moved by
 // the same ratio instead (a band at f Hz in the XM is read at f / 1.00915 Hz
-// in the MOD). --no-pal compares the two as libopenmpt plays them.
+// in the MOD); that is coarser, as the shift is a fraction of an FFT bin in
+// the low bands, and mod_safe scores about 0.94 that way against 0.99.
+// --no-pal compares the two as libopenmpt plays them.
 //
 // libopenmpt can emulate Paula's resampler and output filter for Amiga
 // formats (render.resampler.emulate_amiga, off by default in libopenmpt 0.6);
