@@ -38,8 +38,14 @@ if [ -z "${TAVREL_FIDELITY_BIN:-}" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
   fi
   TAVREL_FIDELITY_BIN=$root/build-fidelity
-  cmake -S "$root" -B "$TAVREL_FIDELITY_BIN" -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF >/dev/null
-  cmake --build "$TAVREL_FIDELITY_BIN" -j 8 --target tavrel fidelity make_fidelity_modules >/dev/null
+  # The build's output goes to a log, shown only when the build fails.
+  mkdir -p "$TAVREL_FIDELITY_BIN"
+  log=$TAVREL_FIDELITY_BIN/fidelity-build.log
+  if ! { cmake -S "$root" -B "$TAVREL_FIDELITY_BIN" -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF &&
+         cmake --build "$TAVREL_FIDELITY_BIN" -j 8 --target tavrel fidelity make_fidelity_modules; } >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+  fi
 fi
 bin=$TAVREL_FIDELITY_BIN
 tavrel=$bin/tavrel
