@@ -24,9 +24,9 @@
 //   - each frame's band vector has its mean taken off and is scaled to unit
 //     length: a louder or softer rendering, or a mild tilt of the tone, keeps
 //     the same vector;
-//   - spectrum part of a frame's score: the cosine of the two vectors, where
+//   - spectrum term of a frame's score: the cosine of the two vectors, where
 //     0.5 (what two unrelated songs give) and below is 0 and 1 is 1;
-//   - level part: the frame's level difference in dB, less the median level
+//   - level term: the frame's level difference in dB, less the median level
 //     difference of the whole pair (a MOD mixes at another level than an XM),
 //     as exp(-(d / 12 dB)^2): a note that an envelope, the volume column or a
 //     key-off should have quietened scores lower although its spectrum is
@@ -95,7 +95,7 @@ constexpr double silence_absolute_db = -90.0;
 constexpr int jitter_frames = 2;
 // Band vectors of two different songs still point somewhat the same way
 // (every mix has most of its energy low): their cosine is about 0.5, so the
-// spectrum part counts from there. A semitone off scores about 0.6.
+// spectrum term counts from there. A semitone off scores about 0.6.
 constexpr double cosine_floor = 0.5;
 // A frame 12 dB off the usual level difference keeps exp(-1) of its score,
 // one 6 dB off 0.78.
@@ -124,7 +124,7 @@ struct Features {
     double seconds = 0.0;
 };
 
-// A frame's score and its two parts, all 0..1.
+// A frame's score and its two terms, all 0..1.
 struct FrameScore {
     double spectrum = 0.0;
     double level = 0.0;
@@ -423,12 +423,12 @@ int main(int argc, char** argv)
         const Features fb = analyse(b.samples, options.rate, b.pitch_factor_used ? 1.0 : pitch_b);
         const Comparison comparison(fa, fb);
         const size_t frames = std::max(fa.bands.size(), fb.bands.size());
-        std::vector<FrameScore> parts(frames);
+        std::vector<FrameScore> frame_scores(frames);
         std::vector<double> scores(frames);
         double total = 0.0;
         for (size_t frame = 0; frame < frames; ++frame) {
-            parts[frame] = comparison.best(frame);
-            total += parts[frame].total;
+            frame_scores[frame] = comparison.best(frame);
+            total += frame_scores[frame].total;
         }
         const double similarity = frames == 0 ? 1.0 : total / static_cast<double>(frames);
         const double drift = fa.seconds > 0.0 ? 100.0 * (fb.seconds - fa.seconds) / fa.seconds : 0.0;
@@ -452,9 +452,9 @@ int main(int argc, char** argv)
                     break;
                 FrameScore sum;
                 for (size_t frame = first; frame < last; ++frame) {
-                    sum.total += parts[frame].total;
-                    sum.spectrum += parts[frame].spectrum;
-                    sum.level += parts[frame].level;
+                    sum.total += frame_scores[frame].total;
+                    sum.spectrum += frame_scores[frame].spectrum;
+                    sum.level += frame_scores[frame].level;
                 }
                 const double count = static_cast<double>(last - first);
                 std::printf("%6zu  %5.3f  %8.3f  %5.3f\n", second, sum.total / count, sum.spectrum / count,

@@ -220,7 +220,7 @@ struct Band {
     int bass_channel = 1;
     int pad_channel = 2;
     int drum_channel = 3;
-    uint8_t lead = 1, bass = 2, pad = 3, hat = 4, kick = 5;  // instrument numbers, 0: part left out
+    uint8_t lead = 1, bass = 2, pad = 3, hat = 4, kick = 5;  // instrument numbers, 0: that voice left out
     int lead_base = 61;  // C-5
     int bass_base = 37;  // C-3
     int pad_base = 49;   // C-4
@@ -228,14 +228,14 @@ struct Band {
 };
 
 // A bar of four chords over the grid: a lead that walks the scale, a bass on
-// the chord roots, a pad that arpeggiates the chord, and drums. `part`
+// the chord roots, a pad that arpeggiates the chord, and drums. `section`
 // shifts the chord progression, so that patterns differ.
-void play_band(Grid& grid, const Band& band, Random& random, int part)
+void play_band(Grid& grid, const Band& band, Random& random, int section)
 {
     static const int progression[8] = {0, 5, 2, 6, 3, 0, 4, 4};
     int degree = 4 + random.below(3);
     for (int row = 0; row < grid.rows(); ++row) {
-        const int chord = progression[(row / 16 + part) % 8];
+        const int chord = progression[(row / 16 + section) % 8];
         if (band.lead != 0 && row % band.lead_every == 0 && random.below(8) != 0) {
             degree += random.below(5) - 2;
             degree = std::max(0, std::min(11, degree));
@@ -279,13 +279,13 @@ XmModule mod_safe(int transpose = 0, uint16_t bpm = 125)
     module.bpm = bpm;
     module.instruments = band_instruments();
     Random random(101);
-    for (int part = 0; part < 4; ++part) {
+    for (int section = 0; section < 4; ++section) {
         Grid grid(64, 4);
         Band band;
         band.lead_base += transpose;
         band.bass_base += transpose;
         band.pad_base += transpose;
-        play_band(grid, band, random, part * 2);
+        play_band(grid, band, random, section * 2);
         // Effects a MOD carries, each with its parameter.
         set_effect(grid.at(8, 0), 0x04, 0x46);   // vibrato
         set_effect(grid.at(10, 0), 0x04, 0x46);
@@ -319,13 +319,13 @@ XmModule relative_note()
     module.instruments[2].sample->relative_note = 24;
     module.instruments[2].sample->finetune = 8;
     Random random(202);
-    for (int part = 0; part < 3; ++part) {
+    for (int section = 0; section < 3; ++section) {
         Grid grid(64, 4);
         Band band;
         band.lead_base = 49;  // sounds at C-5
         band.bass_base = 42;  // sounds at C-3 + 0
         band.pad_base = 25;   // sounds at C-4
-        play_band(grid, band, random, part * 3);
+        play_band(grid, band, random, section * 3);
         module.patterns.push_back(grid.pattern());
     }
     set_song(module, {0, 1, 2, 0});
@@ -342,9 +342,9 @@ XmModule tempo_bpm()
     module.bpm = 150;
     module.instruments = band_instruments();
     Random random(303);
-    for (int part = 0; part < 4; ++part) {
+    for (int section = 0; section < 4; ++section) {
         Grid grid(64, 4);
-        play_band(grid, Band{}, random, part);
+        play_band(grid, Band{}, random, section);
         module.patterns.push_back(grid.pattern());
     }
     set_song(module, {0, 1, 2, 3, 1, 2});
@@ -373,12 +373,12 @@ XmModule no_loop_values()
     module.instruments = {instrument("pluck", plucked), instrument("bass pluck", bass), instrument("pad", sample_8("sine", soft_sine(64, 90), true, 24)),
                           instrument("snare", snare), instrument("kick", drum)};
     Random random(404);
-    for (int part = 0; part < 3; ++part) {
+    for (int section = 0; section < 3; ++section) {
         Grid grid(64, 4);
         Band band;
         band.lead_every = 4;
         band.pad = 0;
-        play_band(grid, band, random, part * 2);
+        play_band(grid, band, random, section * 2);
         // Sparse plucks on the third channel, whose tails ring alone.
         for (int row = 6; row < 64; row += 16)
             grid.at(row, 2) = {scale_note(61, random.below(8)), 1, 0, 0, 0};
@@ -397,9 +397,9 @@ XmModule effects_above_f()
     module.flags = 0;
     module.instruments = band_instruments();
     Random random(505);
-    for (int part = 0; part < 4; ++part) {
+    for (int section = 0; section < 4; ++section) {
         Grid grid(64, 4);
-        play_band(grid, Band{}, random, part * 2);
+        play_band(grid, Band{}, random, section * 2);
         for (int row = 0; row < 64; ++row) {
             XmCell& lead = grid.at(row, 0);
             XmCell& pad = grid.at(row, 2);
@@ -416,7 +416,7 @@ XmModule effects_above_f()
                 set_effect(pad, fx_panning_slide, 0x40);
         }
         grid.at(0, 1).effect_type = fx_global_volume;
-        grid.at(0, 1).effect_parameter = part % 2 == 0 ? 0x40 : 0x20;
+        grid.at(0, 1).effect_parameter = section % 2 == 0 ? 0x40 : 0x20;
         grid.at(32, 1).effect_type = fx_global_volume;
         grid.at(32, 1).effect_parameter = 0x30;
         module.patterns.push_back(grid.pattern());
@@ -468,9 +468,9 @@ XmModule volume_column()
     module.flags = 0;
     module.instruments = band_instruments();
     Random random(808);
-    for (int part = 0; part < 3; ++part) {
+    for (int section = 0; section < 3; ++section) {
         Grid grid(64, 4);
-        play_band(grid, Band{}, random, part * 3);
+        play_band(grid, Band{}, random, section * 3);
         for (int row = 0; row < 64; ++row) {
             XmCell& lead = grid.at(row, 0);
             XmCell& bass = grid.at(row, 1);
@@ -511,11 +511,11 @@ XmModule effect_memory()
     module.flags = 0;
     module.instruments = band_instruments();
     Random random(909);
-    for (int part = 0; part < 3; ++part) {
+    for (int section = 0; section < 3; ++section) {
         Grid grid(64, 4);
         Band band;
         band.lead_every = 8;
-        play_band(grid, band, random, part * 2);
+        play_band(grid, band, random, section * 2);
         for (int row = 0; row < 64; ++row) {
             XmCell& lead = grid.at(row, 0);
             XmCell& bass = grid.at(row, 1);
@@ -565,11 +565,11 @@ XmModule key_off_notes()
     module.flags = 0;
     module.instruments = band_instruments();
     Random random(1010);
-    for (int part = 0; part < 3; ++part) {
+    for (int section = 0; section < 3; ++section) {
         Grid grid(64, 4);
         Band band;
         band.lead_every = 4;
-        play_band(grid, band, random, part * 2);
+        play_band(grid, band, random, section * 2);
         for (int row = 0; row < 64; ++row) {
             if (grid.at(row, 0).note != 0 && row + 1 < 64 && row % 8 == 0)
                 grid.at(row + 1, 0) = {key_off, 0, 0, 0, 0};
@@ -606,11 +606,11 @@ XmModule multi_sample()
     for (int note = 0; note < 96; ++note)
         bass.note_map[static_cast<size_t>(note)] = note < 40 ? 0 : 1;
     Random random(1111);
-    for (int part = 0; part < 3; ++part) {
+    for (int section = 0; section < 3; ++section) {
         Grid grid(64, 4);
         Band band;
         band.lead_base = 56;  // walks across the split points
-        play_band(grid, band, random, part * 3);
+        play_band(grid, band, random, section * 3);
         module.patterns.push_back(grid.pattern());
     }
     set_song(module, {0, 1, 2});
@@ -642,9 +642,9 @@ XmModule ping_pong()
     swept.loop_length = 2000;
     module.instruments[2].sample = swept;
     Random random(1212);
-    for (int part = 0; part < 3; ++part) {
+    for (int section = 0; section < 3; ++section) {
         Grid grid(64, 4);
-        play_band(grid, Band{}, random, part * 2);
+        play_band(grid, Band{}, random, section * 2);
         module.patterns.push_back(grid.pattern());
     }
     set_song(module, {0, 1, 2});
@@ -666,15 +666,15 @@ XmModule sixteen_bit()
         instrument("kick", sample_8("kick", kick(4000), false, 64)),
     };
     Random random(1313);
-    for (int part = 0; part < 3; ++part) {
+    for (int section = 0; section < 3; ++section) {
         Grid grid(64, 4);
         Band band;
-        if (part == 0) {  // the quiet sines alone
+        if (section == 0) {  // the quiet sines alone
             band.bass = 0;
             band.hat = 0;
             band.kick = 0;
         }
-        play_band(grid, band, random, part * 2);
+        play_band(grid, band, random, section * 2);
         module.patterns.push_back(grid.pattern());
     }
     set_song(module, {0, 1, 2, 0});
@@ -693,13 +693,13 @@ XmModule out_of_range()
     module.instruments[2].sample->data = delta_encode_8(soft_sine(16, 100));  // a short cycle, so it sounds
     module.instruments[2].sample->loop_length = 16;
     Random random(1414);
-    for (int part = 0; part < 3; ++part) {
+    for (int section = 0; section < 3; ++section) {
         Grid grid(64, 4);
         Band band;
         band.lead_base = 37;  // sounds at C-6 and up
         band.pad_base = 37;   // sounds at C-1: out of the MOD below
         band.bass_base = 25;  // C-2, the lowest MOD note, and up
-        play_band(grid, band, random, part * 2);
+        play_band(grid, band, random, section * 2);
         module.patterns.push_back(grid.pattern());
     }
     set_song(module, {0, 1, 2});
@@ -724,9 +724,9 @@ XmModule restart()
         play_band(intro, band, random, 0);
         module.patterns.push_back(intro.pattern());
     }
-    for (int part = 0; part < 2; ++part) {
+    for (int section = 0; section < 2; ++section) {
         Grid grid(64, 4);
-        play_band(grid, Band{}, random, part * 3 + 1);
+        play_band(grid, Band{}, random, section * 3 + 1);
         module.patterns.push_back(grid.pattern());
     }
     set_song(module, {0, 1, 2});
@@ -773,11 +773,11 @@ XmModule envelope()
     bass.volume_envelope.points = {{0, 64}, {6, 40}, {20, 12}, {40, 0}};
     bass.volume_envelope.flags = 0x01;  // a pluck, no sustain
     Random random(1717);
-    for (int part = 0; part < 3; ++part) {
+    for (int section = 0; section < 3; ++section) {
         Grid grid(64, 4);
         Band band;
         band.lead_every = 4;
-        play_band(grid, band, random, part * 2);
+        play_band(grid, band, random, section * 2);
         for (int row = 0; row < 64; ++row) {
             if (grid.at(row, 0).note != 0 && row % 8 == 4 && row + 2 < 64)
                 grid.at(row + 2, 0) = {key_off, 0, 0, 0, 0};
@@ -812,17 +812,17 @@ XmModule linear_song()
     module.instruments.push_back(instrument("snare", sample_8("snare", noise_burst(3000, 500.0, 11), false, 40)));
     module.instruments.push_back(instrument("saw lead", sample_8("saw 64", saw_wave(64, 60), true, 32)));
     Random random(1818);
-    for (int part = 0; part < 5; ++part) {
-        const int rows = part == 3 ? 96 : 64;
+    for (int section = 0; section < 5; ++section) {
+        const int rows = section == 3 ? 96 : 64;
         Grid grid(rows, 8);
         Band first;
         first.lead_base = 49;  // sounds at C-5, with the relative note
-        play_band(grid, first, random, part);
+        play_band(grid, first, random, section);
         Band second;
         second.lead_channel = 4, second.bass_channel = 5, second.pad_channel = 6, second.drum_channel = 7;
         second.lead = 6, second.bass = 0, second.pad = 8, second.hat = 0, second.kick = 0;
         second.lead_base = 61, second.pad_base = 61, second.lead_every = 4;
-        play_band(grid, second, random, part + 2);
+        play_band(grid, second, random, section + 2);
         for (int row = 0; row < rows; ++row) {
             if (row % 16 == 8)
                 grid.at(row, 7) = {61, 7, 0, 0, 0};  // snare
