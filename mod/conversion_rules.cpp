@@ -2,6 +2,9 @@
 
 #include "mod/conversion_rules.h"
 
+#include "xm/xm_format.h"
+
+#include <cstdio>
 #include <cstring>
 
 ModOrder plan_mod_order(const ModuleHeader& header)
@@ -51,12 +54,30 @@ uint16_t record_words(int64_t words) { return static_cast<uint16_t>(std::clamp<i
 
 uint8_t finetune_nibble(int8_t finetune) { return static_cast<uint8_t>((finetune >> 4) & 0x0F); }
 
+ChannelTag channel_tag_for(unsigned channels)
+{
+    ChannelTag tag;
+    if (channels == 4)
+        std::memcpy(tag.text, "M.K.", 4);
+    else if (channels >= 1 && channels <= 9)
+        std::snprintf(tag.text, sizeof tag.text, "%uCHN", channels);
+    else if (channels >= 10 && channels <= max_tagged_channels)
+        std::snprintf(tag.text, sizeof tag.text, "%uCH", channels);
+    return tag;
+}
+
 const char* channel_tag(unsigned channels)
 {
-    for (const ChannelTag& row : channel_tags)
-        if (row.channels == channels)
-            return row.tag;
-    return nullptr;
+    // Every count that has a tag, as text, so that callers may keep the pointer.
+    static const auto tags = [] {
+        std::array<ChannelTag, max_tagged_channels + 1> all{};
+        for (unsigned c = 0; c <= max_tagged_channels; ++c)
+            all[c] = channel_tag_for(c);
+        return all;
+    }();
+    if (channels > max_tagged_channels || tags[channels].text[0] == 0)
+        return nullptr;
+    return tags[channels].text;
 }
 
 namespace {
@@ -71,14 +92,81 @@ ModSample plan_sample(const InstrumentRecord& instrument, int index)
     out.length_words = record_words(words_from_frames(static_cast<int32_t>(sample.held_frames)));
     out.finetune = finetune_nibble(sample.finetune);
     out.volume = sample.volume;
-    // Loop values are written as their low 16 bits, as stored.
-    out.loop_start_words = static_cast<uint16_t>(words_from_frames(sample.loop_start_frames));
-    out.loop_length_words = static_cast<uint16_t>(words_from_frames(sample.loop_length_frames));
+    // A sample that does not loop gets no loop, whatever loop values the XM
+    // stores (players would loop it forever); the others keep their loop
+    // values as their low 16 bits, as stored.
+    if (sample.loop_type != LoopType::none) {
+        out.loop_start_words = static_cast<uint16_t>(words_from_frames(sample.loop_start_frames));
+        out.loop_length_words = static_cast<uint16_t>(words_from_frames(sample.loop_length_frames));
+    }
     if (out.length_words > 0) {
         out.instrument = index;
         out.sample = 0;
     }
     return out;
+}
+
+// What the plain conversion leaves out, counted over what it writes.
+void count_losses(const ModuleModel& model, ModPlan& plan)
+{
+    const ModuleHeader& header = model.header;
+    Losses& losses = plan.losses;
+    losses.channels = header.channel_count;
+    const unsigned channels = header.channel_count;
+    for (const ModPattern& pattern : plan.patterns) {
+        if (pattern.source < 0)
+            continue;
+        const PatternRecord& record = model.pattern_table[pattern.source];
+        if (record.rows > mod::rows_per_pattern)
+            note_loss(losses, LossKind::rows_cut, pattern.source);
+        const size_t cells = std::min(record.cells.size(), size_t{pattern.row_count} * channels);
+        for (size_t k = 0; k < cells; ++k) {
+            const XmCell& cell = record.cells[k];
+            const int row = static_cast<int>(k / channels);
+            const int channel = static_cast<int>(k % channels);
+            if (cell.volume != 0)
+                note_loss(losses, LossKind::volume_column, pattern.source, row, channel);
+            if (cell.effect_type > last_mod_effect)
+                note_loss(losses, LossKind::effects, pattern.source, row, channel);
+            if (cell.note == xm::key_off_note)
+                note_loss(losses, LossKind::key_offs, pattern.source, row, channel);
+            else if (cell.note != 0 && cell.note < xm::key_off_note && note_to_period(cell.note) == 0)
+                note_loss(losses, LossKind::notes_out_of_range, pattern.source, row, channel);
+        }
+    }
+    if (header.pattern_count > mod::max_patterns)
+        note_losses(losses, LossKind::patterns_dropped, header.pattern_count - mod::max_patterns);
+    const unsigned positions = std::min<unsigned>(header.song_length, pattern_table_size);
+    if (positions > plan.song_length)
+        note_losses(losses, LossKind::positions_dropped, positions - plan.song_length);
+    if (header.tempo != 6 || header.bpm != 125)
+        note_loss(losses, LossKind::tempo);
+    if (header.restart != 0)
+        note_loss(losses, LossKind::restart);
+    if (!plan.tagged)
+        note_loss(losses, LossKind::channel_tag);
+
+    for (unsigned i = 0; i < instrument_table_size; ++i) {
+        const InstrumentRecord& instrument = model.instruments[i];
+        if (instrument.samples.empty() || instrument.samples[0].held_frames < 2)
+            continue;
+        const int where = static_cast<int>(i);
+        if (i >= mod::sample_slots) {
+            note_loss(losses, LossKind::samples_dropped, -1, -1, -1, where);
+            continue;
+        }
+        const SampleRecord& sample = instrument.samples[0];
+        if (sample.relative_note != 0)
+            note_loss(losses, LossKind::relative_notes, -1, -1, -1, where);
+        if ((sample.finetune & 0x0F) != 0)
+            note_loss(losses, LossKind::finetunes, -1, -1, -1, where);
+        if (sample.loop_type == LoopType::ping_pong)
+            note_loss(losses, LossKind::ping_pong_loops, -1, -1, -1, where);
+        if ((instrument.volume_envelope.flags & 1) != 0 || instrument.fadeout != 0)
+            note_loss(losses, LossKind::envelopes, -1, -1, -1, where);
+        if (sample.held_frames > mod::max_frames)
+            note_loss(losses, LossKind::samples_cut, -1, -1, -1, where);
+    }
 }
 
 }  // namespace
@@ -108,6 +196,7 @@ ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions&)
         }
         plan.patterns.push_back(pattern);
     }
+    count_losses(model, plan);
     return plan;
 }
 

@@ -46,16 +46,14 @@ inline constexpr std::array<uint16_t, 61> period_table = {
     107, 101, 95, 90, 85, 80, 75, 71, 67, 63, 60, 56,
 };
 
-// The format tag after the order table, by channel count; other counts get none.
+// The format tag after the order table, by channel count: "M.K." for 4, "1CHN"
+// to "9CHN" and "10CH" to "32CH" for the others up to 32. 0 and more than 32
+// channels get none: no tag names them.
+inline constexpr unsigned max_tagged_channels = 32;
 struct ChannelTag {
-    uint16_t channels;
-    char tag[5];
+    char text[5] = {};
 };
-inline constexpr std::array<ChannelTag, 15> channel_tags = {{
-    {4, "M.K."}, {6, "6CHN"}, {8, "8CHN"}, {10, "10CH"}, {12, "12CH"},
-    {14, "14CH"}, {16, "16CH"}, {18, "18CH"}, {20, "20CH"}, {22, "22CH"},
-    {24, "24CH"}, {26, "26CH"}, {28, "28CH"}, {30, "30CH"}, {32, "32CH"},
-}};
+ChannelTag channel_tag_for(unsigned channels);
 
 // A MOD reader counts the patterns as the highest order entry plus one and
 // expects the sample data right after them, so the order table and the
@@ -122,18 +120,22 @@ inline uint16_t note_to_period(uint8_t note)
         return 0;
     return period_table[static_cast<size_t>(index)];
 }
-// The MOD effect number of an XM effect type.
-inline uint8_t mod_effect_type(uint8_t effect_type) { return effect_type & 0x0F; }
+// The XM effects 0 to F are the MOD's; the XM-only ones (G and later, types
+// 16 and up) have no MOD number and are dropped: their low four bits would
+// name unrelated MOD effects (R, multi-retrig, would become B, a position
+// jump).
+inline constexpr uint8_t last_mod_effect = 0x0F;
 // The four bytes of the MOD cell for one XM cell: the instrument number split
 // over the high nibbles of bytes 0 and 2, the period in the rest of bytes 0
 // and 1, the effect number and its parameter.
 inline void mod_cell(const XmCell& cell, uint8_t out[mod::cell_bytes])
 {
     const uint16_t period = note_to_period(cell.note);
+    const bool carried = cell.effect_type <= last_mod_effect;
     out[0] = static_cast<uint8_t>((cell.instrument & 0xF0) | (period >> 8));
     out[1] = static_cast<uint8_t>(period & 0xFF);
-    out[2] = static_cast<uint8_t>(((cell.instrument << 4) & 0xF0) | mod_effect_type(cell.effect_type));
-    out[3] = cell.effect_parameter;
+    out[2] = static_cast<uint8_t>(((cell.instrument << 4) & 0xF0) | (carried ? cell.effect_type : 0));
+    out[3] = carried ? cell.effect_parameter : 0;
 }
 // The tag for a channel count; nullptr for a count without one.
 const char* channel_tag(unsigned channels);

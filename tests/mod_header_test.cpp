@@ -20,6 +20,7 @@ TEST(ModHeader, FourChannelsTwoPatternsOneInstrument)
     sample.finetune = -16;  // 0xF0
     sample.loop_start = 2;
     sample.loop_length = 2;
+    sample.type = 1;  // forward loop
     XmModule module;
     module.name = "Title {x}";
     module.channels = 4;
@@ -98,7 +99,9 @@ TEST(ModHeader, LoopValuesAsTheirLow16Bits)
     sample.length = 0;
     sample.loop_start = 2 * (65536 + 4);
     sample.loop_length = 2 * (0x30000 + 0x1234);
+    sample.type = 2;  // ping-pong
     XmSample negative;
+    negative.type = 1;
     negative.length = 0;
     negative.loop_start = -1;
     negative.loop_length = -4;
@@ -106,6 +109,22 @@ TEST(ModHeader, LoopValuesAsTheirLow16Bits)
     const Bytes mod = convert_in_memory(build_xm(module)).mod;
     EXPECT_EQ(slice(mod, mod_record_offset + 22, 8), (Bytes{0x00, 0x00, 0x00, 0x40, 0x00, 0x04, 0x12, 0x34}));
     EXPECT_EQ(slice(mod, mod_record_offset + 30 + 22, 8), (Bytes{0x00, 0x00, 0x00, 0x40, 0xFF, 0xFF, 0xFF, 0xFE}));
+}
+
+// Loop values reach the record only when the XM sample loops (type bits 0
+// and 1); a sample that stores loop values without looping gets none.
+TEST(ModHeader, LoopOnlyForSamplesThatLoop)
+{
+    const std::pair<uint8_t, Bytes> cases[] = {{0x00, {0, 0, 0, 0}}, {0x01, {0, 2, 0, 3}},
+                                               {0x02, {0, 2, 0, 3}}, {0x03, {0, 2, 0, 3}},
+                                               {0x10, {0, 0, 0, 0}}, {0x11, {0, 1, 0, 1}}};
+    for (const auto& [type, loop] : cases) {
+        XmSample sample = sample_bytes(Bytes(16, 1), type);
+        sample.loop_start = 4;
+        sample.loop_length = 6;
+        const Bytes mod = convert_in_memory(build_xm(module_with({instrument("l", sample)}))).mod;
+        EXPECT_EQ(slice(mod, mod_record_offset + 26, 4), loop) << "type " << int{type};
+    }
 }
 
 struct TagCase {
@@ -140,5 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TagCase{12, "12CH"}, TagCase{14, "14CH"}, TagCase{16, "16CH"}, TagCase{18, "18CH"},
                     TagCase{20, "20CH"}, TagCase{22, "22CH"}, TagCase{24, "24CH"}, TagCase{26, "26CH"},
                     TagCase{28, "28CH"}, TagCase{30, "30CH"}, TagCase{32, "32CH"}, TagCase{0, nullptr},
-                    TagCase{1, nullptr}, TagCase{2, nullptr}, TagCase{3, nullptr}, TagCase{5, nullptr},
-                    TagCase{31, nullptr}, TagCase{33, nullptr}, TagCase{34, nullptr}, TagCase{64, nullptr}));
+                    TagCase{1, "1CHN"}, TagCase{2, "2CHN"}, TagCase{3, "3CHN"}, TagCase{5, "5CHN"},
+                    TagCase{7, "7CHN"}, TagCase{9, "9CHN"}, TagCase{11, "11CH"}, TagCase{31, "31CH"},
+                    TagCase{33, nullptr}, TagCase{34, nullptr}, TagCase{64, nullptr}));

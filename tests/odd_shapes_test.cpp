@@ -112,7 +112,7 @@ TEST(OddShapes, FortyInstruments)
 
 TEST(OddShapes, SixteenBitOddLength)
 {
-    XmSample wide = sample_bytes({0x00, 0x10, 0x00, 0x10, 0xFF, 0x7F, 0xAB}, 0x10);
+    XmSample wide = sample_bytes({0x00, 0x10, 0x00, 0x10, 0xFF, 0x7F, 0xAB}, 0x11);
     wide.loop_start = 3;
     wide.loop_length = 5;
     const Converted c = convert_file(module_with({instrument("w", wide), instrument("n", sample_bytes({9, 1}))}));

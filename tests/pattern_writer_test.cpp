@@ -42,12 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
                     CellCase{{49, 1, 0, 0x0C, 0x40}, {0x01, 0xAC, 0x1C, 0x40}},
                     CellCase{{25, 0x23, 0, 0x05, 0x11}, {0x26, 0xB0, 0x35, 0x11}},
                     CellCase{{97, 2, 0, 0x0F, 0x06}, {0x00, 0x00, 0x2F, 0x06}},
-                    CellCase{{0, 0, 0, 16, 0x22}, {0x00, 0x00, 0x00, 0x22}},
-                    CellCase{{0, 0, 0, 17, 0x22}, {0x00, 0x00, 0x01, 0x22}},
+                    CellCase{{0, 0, 0, 0x0F, 0x22}, {0x00, 0x00, 0x0F, 0x22}},
+                    CellCase{{0, 0, 0, 16, 0x22}, {0x00, 0x00, 0x00, 0x00}},
+                    CellCase{{0, 0, 0, 17, 0x22}, {0x00, 0x00, 0x00, 0x00}},
+                    CellCase{{49, 3, 0, 27, 0x13}, {0x01, 0xAC, 0x30, 0x00}},
                     CellCase{{24, 0, 0x40, 0, 0}, {0x00, 0x00, 0x00, 0x00}},
                     CellCase{{84, 0, 0, 0, 0}, {0x00, 0x38, 0x00, 0x00}},
                     CellCase{{85, 0, 0, 0, 0}, {0x00, 0x00, 0x00, 0x00}},
-                    CellCase{{37, 0xFF, 0x50, 0x1A, 0xFF}, {0xF3, 0x58, 0xFA, 0xFF}},
+                    CellCase{{37, 0xFF, 0x50, 0x1A, 0xFF}, {0xF3, 0x58, 0xF0, 0x00}},
                     CellCase{{0, 0, 0x3F, 0, 0}, {0x00, 0x00, 0x00, 0x00}}));
 
 namespace {
@@ -77,10 +79,10 @@ TEST(ModPatterns, ShortPatternIsFilledWithEmptyRows)
     module.channels = 2;
     module.patterns = {numbered_rows(32, 2)};
     const Bytes mod = convert_in_memory(build_xm(module)).mod;
-    ASSERT_EQ(mod.size(), 1080u + 64 * 8);  // two channels: no tag
-    EXPECT_EQ(slice(mod, 1080, 4), (Bytes{0x06, 0xB0, 0x00, 0x00}));
-    EXPECT_EQ(slice(mod, 1080 + 31 * 8, 4), (Bytes{0x11, 0x1D, 0xF0, 0x00}));  // note 56: 285, instrument 31
-    EXPECT_EQ(slice(mod, 1080 + 32 * 8, 32 * 8), Bytes(32 * 8, 0));
+    ASSERT_EQ(mod.size(), 1084u + 64 * 8);  // two channels: "2CHN"
+    EXPECT_EQ(slice(mod, 1084, 4), (Bytes{0x06, 0xB0, 0x00, 0x00}));
+    EXPECT_EQ(slice(mod, 1084 + 31 * 8, 4), (Bytes{0x11, 0x1D, 0xF0, 0x00}));  // note 56: 285, instrument 31
+    EXPECT_EQ(slice(mod, 1084 + 32 * 8, 32 * 8), Bytes(32 * 8, 0));
 }
 
 TEST(ModPatterns, RowsFrom64OnAreDropped)
@@ -103,8 +105,8 @@ TEST(ModPatterns, PatternCut128RowsKeepsTheFirst64)
     module.channels = 1;
     module.patterns = {numbered_rows(128, 1)};
     const MemoryConversion run = convert_in_memory(build_xm(module));
-    ASSERT_EQ(run.mod.size(), 1080u + 64 * 4);
-    EXPECT_EQ(slice(run.mod, 1080 + 63 * 4, 4), numbered_cell(63));
+    ASSERT_EQ(run.mod.size(), 1084u + 64 * 4);
+    EXPECT_EQ(slice(run.mod, 1084 + 63 * 4, 4), numbered_cell(63));
 }
 
 TEST(ModPatterns, NoChannelsNoPatternBytes)
