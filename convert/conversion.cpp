@@ -1,12 +1,14 @@
 #include "convert/conversion.h"
 
+#include "mod/faithful_rules.h"
 #include "mod/mod_writer.h"
 #include "xm/xm_reader.h"
 
 namespace {
 
-// What the reader keeps: the cells and frames that can reach the MOD.
-XmKeep keep_for(const ConversionOptions&)
+// What the plain conversion keeps: the cells and frames that can reach the
+// MOD, which are those of the first 64 patterns and 31 instruments.
+XmKeep plain_keep()
 {
     XmKeep keep;
     for (unsigned p = 0; p < mod::max_patterns; ++p)
@@ -19,14 +21,36 @@ XmKeep keep_for(const ConversionOptions&)
     return keep;
 }
 
+uint32_t faithful_frames(void* context, unsigned instrument, unsigned sample, const InstrumentRecord& record)
+{
+    return faithful::frames_to_keep(*static_cast<faithful::SongUse*>(context), instrument, sample, record);
+}
+
 }  // namespace
 
 ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log)
 {
-    const XmKeep keep = keep_for(options);
+    XmKeep keep = plain_keep();
     if (read_module_header(source, model.header, keep, log) == HeaderResult::not_xm)
         return ReadOutcome::not_xm;
+    // The faithful conversion keeps every pattern the song plays, whole, and
+    // every instrument's samples, but only the frames of the samples the song
+    // plays, 16-bit ones rounded.
+    if (options.faithful) {
+        keep.patterns = faithful::played_patterns(model.header);
+        keep.rows = faithful::max_rows;
+        keep.cell_budget = faithful::cell_budget;
+        keep.samples_per_instrument = UINT16_MAX;
+        keep.round_16_bit = true;
+    }
     read_patterns(source, model.header, model.pattern_table, keep, log);
+    faithful::SongUse use;
+    if (options.faithful) {
+        use = faithful::song_use(model);
+        use.model = &model;
+        keep.frames_to_keep = faithful_frames;
+        keep.context = &use;
+    }
     if (read_instruments(source, model.header, model.instruments, keep, log) == InstrumentsResult::too_many_samples)
         return ReadOutcome::too_many_samples;
     if (source.truncated)

@@ -2,6 +2,8 @@
 
 #include "mod/conversion_rules.h"
 
+#include "mod/faithful_rules.h"
+
 #include "xm/xm_format.h"
 
 #include <cstdio>
@@ -171,8 +173,10 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
 
 }  // namespace
 
-ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions&)
+ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
 {
+    if (options.faithful)
+        return faithful::plan(model);
     const ModuleHeader& header = model.header;
     ModPlan plan;
     std::memcpy(plan.title.data(), header.module_name, plan.title.size());
@@ -198,6 +202,15 @@ ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions&)
     }
     count_losses(model, plan);
     return plan;
+}
+
+const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample)
+{
+    if (!sample.frames.empty())
+        return &sample.frames;
+    if (sample.instrument < 0 || sample.sample < 0)
+        return nullptr;
+    return &model.instruments[sample.instrument].samples[sample.sample].data;
 }
 
 uint64_t mod_file_size(const ModPlan& plan)

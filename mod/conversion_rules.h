@@ -73,10 +73,18 @@ struct ModSample {
     uint8_t volume = 0;
     uint16_t loop_start_words = 0;
     uint16_t loop_length_words = 0;
-    // The first 2 x length_words frames of the model's sample `sample` of
-    // instrument `instrument`, which holds at least that many.
+    // The first 2 x length_words frames of `frames` when the conversion made
+    // them; otherwise of the model's sample `sample` of instrument
+    // `instrument`, which holds at least that many.
     int instrument = -1;
     int sample = -1;
+    std::vector<uint8_t> frames;
+};
+
+// One MOD cell given by the conversion, at `index` = row x channels + channel.
+struct ModCellAt {
+    uint32_t index = 0;
+    std::array<uint8_t, mod::cell_bytes> bytes = {};
 };
 
 // One MOD pattern: 64 rows, from `row_count` rows of an XM pattern starting
@@ -85,6 +93,10 @@ struct ModPattern {
     int source = -1;
     unsigned first_row = 0;
     unsigned row_count = 0;
+    // When `given`, the pattern is these cells, in index order, and empty
+    // cells elsewhere, instead of the XM rows.
+    bool given = false;
+    std::vector<ModCellAt> cells;
 };
 
 // The whole MOD file as the writers lay it out.
@@ -103,6 +115,8 @@ struct ModPlan {
 
 // The plan of the whole conversion, made once and handed to the writers.
 ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options);
+// The frames a planned sample writes: its own, or the model's it names.
+const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample);
 // The size of the MOD file the plan describes.
 uint64_t mod_file_size(const ModPlan& plan);
 

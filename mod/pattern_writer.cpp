@@ -2,6 +2,25 @@
 
 #include "mod/mod_writer.h"
 
+namespace {
+
+// A pattern the conversion gave cell by cell: empty rows with its cells in them.
+void write_given_pattern(ByteSink& sink, const ModPattern& pattern, unsigned channels, std::vector<uint8_t>& row)
+{
+    auto next = pattern.cells.begin();
+    for (unsigned r = 0; r < mod::rows_per_pattern; ++r) {
+        std::fill(row.begin(), row.end(), 0);
+        const uint64_t row_end = uint64_t{r + 1} * channels;
+        for (; next != pattern.cells.end() && next->index < row_end; ++next) {
+            const uint64_t c = next->index - uint64_t{r} * channels;
+            std::copy(next->bytes.begin(), next->bytes.end(), row.begin() + static_cast<std::ptrdiff_t>(c * 4));
+        }
+        sink_write(sink, row.data(), row.size());
+    }
+}
+
+}  // namespace
+
 void write_mod_patterns(ByteSink& sink, const ModuleModel& model, const ModPlan& plan)
 {
     const unsigned channels = plan.channel_count;
@@ -9,6 +28,10 @@ void write_mod_patterns(ByteSink& sink, const ModuleModel& model, const ModPlan&
     std::vector<uint8_t> row(row_bytes);
 
     for (const ModPattern& pattern : plan.patterns) {
+        if (pattern.given) {
+            write_given_pattern(sink, pattern, channels, row);
+            continue;
+        }
         const std::vector<XmCell>* cells = pattern.source >= 0 ? &model.pattern_table[pattern.source].cells : nullptr;
         const size_t cell_count = cells != nullptr ? cells->size() : 0;
         for (unsigned r = 0; r < mod::rows_per_pattern; ++r) {

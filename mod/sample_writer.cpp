@@ -3,10 +3,10 @@
 void write_mod_sample_data(ByteSink& sink, const ModuleModel& model, const ModPlan& plan)
 {
     for (const ModSample& sample : plan.samples) {
-        if (sample.instrument < 0 || sample.length_words == 0)
+        const std::vector<uint8_t>* frames = planned_frames(model, sample);
+        if (frames == nullptr || sample.length_words == 0)
             continue;
-        // The rules plan no more words than the model's sample holds frames for.
-        const std::vector<uint8_t>& frames = model.instruments[sample.instrument].samples[sample.sample].data;
-        sink_write(sink, frames.data(), size_t{sample.length_words} * 2);
+        // The rules plan no more words than the frames hold.
+        sink_write(sink, frames->data(), size_t{sample.length_words} * 2);
     }
 }

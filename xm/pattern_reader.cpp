@@ -6,9 +6,10 @@
 void read_patterns(ByteSource& source, const ModuleHeader& header, std::vector<PatternRecord>& pattern_table,
                    const XmKeep& keep, Report& log)
 {
+    uint64_t budget = keep.cell_budget;
     for (unsigned i = 0; i < header.pattern_count; ++i) {
         report(log, "Pattern %d:", i + 1);
-        // Header length and packing type: 9 and 0 in every file seen; the
+        // Header length and packing type: FastTracker 2 writes 9 and 0; the
         // packed data starts after the two fields below whatever they say.
         source_skip(source, xm::pattern_header_skipped);
         uint16_t rows = read_u16le(source);
@@ -20,10 +21,13 @@ void read_patterns(ByteSource& source, const ModuleHeader& header, std::vector<P
             record->rows = rows;
             record->packed_size = packed_size;
         }
-        if (record != nullptr && keep.patterns.test(i))
+        const uint64_t wanted = uint64_t{std::min<unsigned>(rows, keep.rows)} * header.channel_count;
+        if (record != nullptr && keep.patterns.test(i) && std::min<uint64_t>(wanted, packed_size) <= budget) {
             unpack_pattern(*record, source_span(source, packed_size), header.channel_count, keep.rows);
-        else
+            budget -= record->cells.size();
+        } else {
             source_skip(source, packed_size);
+        }
         if (rows != xm::usual_rows)
             report(log, "Warning! Length not 64 rows, ");
         report(log, "%d rows\n", rows);

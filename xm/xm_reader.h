@@ -17,6 +17,7 @@
 struct XmKeep {
     std::bitset<256> patterns;         // patterns whose cells are unpacked
     unsigned rows = 0;                 // rows unpacked of each such pattern
+    uint64_t cell_budget = UINT64_MAX; // cells unpacked over all patterns; past it none are
     unsigned sample_instruments = 0;   // instruments, from the first, whose sample data is decoded
     uint32_t frames = 0;               // frames decoded of each such sample
     uint16_t samples_per_instrument = 1;  // an instrument with more ends the read

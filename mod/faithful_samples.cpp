@@ -1,0 +1,174 @@
+// Faithful samples: which are kept, how far they are resampled so that their
+// notes fit the period table, and their loops as the XM plays them.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mod/faithful_internal.h"
+
+namespace faithful {
+
+int finetune_eighths(int8_t finetune)
+{
+    return static_cast<int>(std::lround(finetune / 16.0));  // -8..8
+}
+
+int sample_transpose(const SampleRecord& sample)
+{
+    return sample.relative_note + (finetune_eighths(sample.finetune) == 8 ? 1 : 0);
+}
+
+uint8_t sample_finetune_nibble(const SampleRecord& sample)
+{
+    const int eighths = finetune_eighths(sample.finetune);
+    return static_cast<uint8_t>((eighths == 8 ? 0 : eighths) & 0x0F);
+}
+
+namespace {
+
+// The frames of a sample that can play: up to the loop's end for a looping
+// sample (with the loop within the sample), all of them otherwise.
+struct LoopShape {
+    LoopType type = LoopType::none;
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint32_t used = 0;  // frames that can play
+};
+
+LoopShape loop_shape(const SampleRecord& sample, uint32_t frames)
+{
+    LoopShape shape;
+    shape.used = frames;
+    if (sample.loop_type == LoopType::none || sample.loop_start_frames < 0 || sample.loop_length_frames <= 0)
+        return shape;
+    const auto start = static_cast<uint32_t>(sample.loop_start_frames);
+    if (start >= frames)
+        return shape;
+    shape.type = sample.loop_type;
+    shape.start = start;
+    shape.length = std::min(static_cast<uint32_t>(sample.loop_length_frames), frames - start);
+    shape.used = shape.start + shape.length;
+    return shape;
+}
+
+// Frames after unrolling a ping-pong loop (the loop, then its reverse).
+uint64_t unrolled_frames(const LoopShape& shape)
+{
+    return shape.type == LoopType::ping_pong ? uint64_t{shape.used} + shape.length : shape.used;
+}
+
+}  // namespace
+
+int octave_shift(const SampleRecord& sample, int lowest, int highest)
+{
+    const int transpose = sample_transpose(sample);
+    lowest += transpose;
+    highest += transpose;
+    // Halving the frames plays a note an octave higher; so notes above the
+    // table move down an octave for each halving, and notes below it up for
+    // each doubling.
+    const int least = static_cast<int>(std::ceil((highest - last_table_note) / 12.0));
+    const int most = static_cast<int>(std::floor((lowest - first_table_note) / 12.0));
+    int shift = 0;
+    if (least > 0)
+        shift = least;  // the highest notes fit; lower ones may not
+    else if (most < 0)
+        shift = std::max(most, least);
+    shift = std::clamp(shift, -max_octave_shift, max_octave_shift);
+    // Doubling must stay within what a MOD sample holds.
+    const LoopShape shape = loop_shape(sample, sample.held_frames);
+    while (shift < 0 && (unrolled_frames(shape) << -shift) > mod::max_frames)
+        ++shift;
+    return shift;
+}
+
+uint32_t kept_frames_for(const SampleRecord& sample, int shift)
+{
+    const LoopShape shape = loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0)));
+    const uint64_t limit = shift > 0 ? max_kept_frames : mod::max_frames;
+    return static_cast<uint32_t>(std::min<uint64_t>(shape.used, limit));
+}
+
+namespace {
+
+std::vector<uint8_t> halved(const std::vector<uint8_t>& frames)
+{
+    std::vector<uint8_t> out(frames.size() / 2);
+    for (size_t k = 0; k < out.size(); ++k) {
+        const int sum = static_cast<int8_t>(frames[2 * k]) + static_cast<int8_t>(frames[2 * k + 1]);
+        out[k] = static_cast<uint8_t>(static_cast<int8_t>(sum >= 0 ? sum / 2 : -((-sum + 1) / 2)));
+    }
+    return out;
+}
+
+std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
+{
+    std::vector<uint8_t> out(frames.size() * 2);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const int here = static_cast<int8_t>(frames[k]);
+        const int next = k + 1 < frames.size() ? static_cast<int8_t>(frames[k + 1]) : here;
+        out[2 * k] = frames[k];
+        out[2 * k + 1] = static_cast<uint8_t>(static_cast<int8_t>((here + next) / 2));
+    }
+    return out;
+}
+
+}  // namespace
+
+ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift,
+                          Losses& losses, int instrument_index)
+{
+    ModSample out;
+    std::memcpy(out.name.data(), instrument.name.data(), std::min(instrument.name.size(), out.name.size()));
+    out.volume = std::min<uint8_t>(sample.volume, 64);
+    out.finetune = sample_finetune_nibble(sample);
+
+    const auto available = static_cast<uint32_t>(sample.data.size());
+    if (loop_shape(sample, sample.held_frames).used > available)
+        note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
+    LoopShape shape = loop_shape(sample, available);
+    std::vector<uint8_t> frames(sample.data.begin(), sample.data.begin() + shape.used);
+    // Ping-pong: the loop followed by its reverse, looped forward.
+    if (shape.type == LoopType::ping_pong) {
+        if (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0) <= mod::max_frames) {
+            frames.insert(frames.end(), frames.rbegin(), frames.rbegin() + shape.length);
+            shape.length *= 2;
+        } else {
+            note_loss(losses, LossKind::ping_pong_loops, -1, -1, -1, instrument_index);
+        }
+    }
+    for (int k = 0; k < shift; ++k) {
+        frames = halved(frames);
+        shape.start /= 2;
+        shape.length /= 2;
+    }
+    for (int k = 0; k < -shift; ++k) {
+        frames = doubled(frames);
+        shape.start *= 2;
+        shape.length *= 2;
+    }
+    if (frames.size() > mod::max_frames) {
+        note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
+        frames.resize(mod::max_frames);
+    }
+
+    // Words: the loop start rounds down, its length rounds to the nearest and
+    // stays within the sample.
+    out.length_words = record_words(static_cast<int64_t>(frames.size() / 2));
+    if (shape.type != LoopType::none && shape.length >= 2 && shape.start / 2 < out.length_words) {
+        out.loop_start_words = static_cast<uint16_t>(shape.start / 2);
+        const uint32_t words = std::max<uint32_t>((shape.length + 1) / 2, 1);
+        out.loop_length_words =
+            static_cast<uint16_t>(std::min<uint32_t>(words, out.length_words - out.loop_start_words));
+    } else {
+        out.loop_start_words = 0;
+        out.loop_length_words = 1;  // ProTracker's mark of a sample that does not loop
+    }
+    frames.resize(size_t{out.length_words} * 2);
+    out.frames = std::move(frames);
+    if (out.frames.empty())
+        out.loop_length_words = 0;
+    return out;
+}
+
+}  // namespace faithful

@@ -1,0 +1,868 @@
+// The faithful song: the walk in play order, the MOD patterns cut from the
+// XM's, the order list renumbered to them, and every cell converted with
+// what its channel plays and remembers at that point of the song.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "mod/faithful_internal.h"
+#include "xm/xm_format.h"
+
+namespace faithful {
+
+namespace {
+
+constexpr uint8_t effect_arpeggio = 0x0;
+constexpr uint8_t effect_porta_up = 0x1;
+constexpr uint8_t effect_porta_down = 0x2;
+constexpr uint8_t effect_tone_porta = 0x3;
+constexpr uint8_t effect_vibrato = 0x4;
+constexpr uint8_t effect_tone_porta_slide = 0x5;
+constexpr uint8_t effect_vibrato_slide = 0x6;
+constexpr uint8_t effect_tremolo = 0x7;
+constexpr uint8_t effect_panning = 0x8;
+constexpr uint8_t effect_offset = 0x9;
+constexpr uint8_t effect_volume_slide = 0xA;
+constexpr uint8_t effect_jump = 0xB;
+constexpr uint8_t effect_volume = 0xC;
+constexpr uint8_t effect_break = 0xD;
+constexpr uint8_t effect_extended = 0xE;
+constexpr uint8_t effect_speed = 0xF;
+// XM-only effect types.
+constexpr uint8_t xm_key_off = 20;        // K
+constexpr uint8_t xm_multi_retrig = 27;   // R
+constexpr uint8_t xm_extra_fine = 33;     // X
+
+constexpr unsigned chunk_rows = mod::rows_per_pattern;
+constexpr size_t max_visits = 1024;
+
+unsigned pattern_rows(const ModuleModel& model, int pattern)
+{
+    if (pattern < 0)
+        return chunk_rows;
+    const unsigned rows = model.pattern_table[pattern].rows;
+    return rows == 0 ? chunk_rows : std::min(rows, max_rows);
+}
+
+int order_pattern(const ModuleModel& model, unsigned position)
+{
+    const uint8_t entry = model.header.order_table[position];
+    return entry < model.header.pattern_count ? entry : -1;  // a missing pattern plays 64 empty rows
+}
+
+const XmCell* cell_at(const ModuleModel& model, int pattern, unsigned row, unsigned channel)
+{
+    if (pattern < 0)
+        return nullptr;
+    const std::vector<XmCell>& cells = model.pattern_table[pattern].cells;
+    const size_t index = size_t{row} * model.header.channel_count + channel;
+    return index < cells.size() ? &cells[index] : nullptr;
+}
+
+unsigned decimal_row(uint8_t parameter) { return (parameter >> 4) * 10u + (parameter & 0x0F); }
+uint8_t decimal_parameter(unsigned row) { return static_cast<uint8_t>(((row / 10) << 4) | (row % 10)); }
+
+unsigned song_positions(const ModuleModel& model)
+{
+    return std::min<unsigned>(model.header.song_length, pattern_table_size);
+}
+
+// One stretch of rows played in a row, at one position of the order.
+struct Visit {
+    unsigned position = 0;
+    int pattern = -1;
+    unsigned start = 0;
+    unsigned end = 0;  // one past the last row played
+};
+
+// The song in play order: position after position, following pattern breaks
+// and position jumps, until the song ends or jumps back (where it loops).
+std::vector<Visit> walk_song(const ModuleModel& model)
+{
+    std::vector<Visit> visits;
+    const unsigned positions = song_positions(model);
+    const unsigned channels = model.header.channel_count;
+    std::vector<std::vector<bool>> seen(positions);
+    unsigned position = 0;
+    unsigned start = 0;
+    while (position < positions && visits.size() < max_visits) {
+        const int pattern = order_pattern(model, position);
+        const unsigned rows = pattern_rows(model, pattern);
+        start = start < rows ? start : 0;
+        if (seen[position].empty())
+            seen[position].assign(max_rows, false);
+        if (seen[position][start])
+            break;
+        seen[position][start] = true;
+
+        Visit visit{position, pattern, start, rows};
+        unsigned next = position + 1;
+        unsigned next_start = 0;
+        bool jumped = false;
+        for (unsigned r = start; r < rows && visit.end == rows; ++r) {
+            bool broke = false;
+            for (unsigned c = 0; c < channels; ++c) {
+                const XmCell* cell = cell_at(model, pattern, r, c);
+                if (cell == nullptr)
+                    break;
+                if (cell->effect_type == effect_jump) {
+                    next = cell->effect_parameter;
+                    jumped = true;
+                    broke = true;
+                } else if (cell->effect_type == effect_break) {
+                    next_start = decimal_row(cell->effect_parameter);
+                    broke = true;
+                }
+            }
+            if (broke)
+                visit.end = r + 1;
+        }
+        visits.push_back(visit);
+        if (jumped && next <= position)
+            break;  // the song loops from here
+        position = next;
+        start = next_start;
+    }
+    return visits;
+}
+
+struct SampleKey {
+    unsigned instrument = 0;  // from 0
+    unsigned sample = 0;
+    bool operator<(const SampleKey& other) const
+    {
+        return instrument != other.instrument ? instrument < other.instrument : sample < other.sample;
+    }
+};
+
+struct SampleStats {
+    uint64_t count = 0;
+    uint32_t first = UINT32_MAX;
+    int lowest = 255;
+    int highest = 0;
+};
+
+// Which sample a note of an instrument plays; false when it plays none.
+bool sample_of(const ModuleModel& model, unsigned instrument, unsigned note, SampleKey& key)
+{
+    if (instrument == 0 || instrument > instrument_table_size || note == 0 || note > xm::note_count)
+        return false;
+    const InstrumentRecord& record = model.instruments[instrument - 1];
+    const unsigned sample = record.note_to_sample[note - 1];
+    if (sample >= record.samples.size())
+        return false;
+    key = {instrument - 1, sample};
+    return true;
+}
+
+// Best first: most played, then first played, then by number.
+bool more_played(const KeptSample& a, const KeptSample& b)
+{
+    if (a.count != b.count)
+        return a.count > b.count;
+    if (a.first != b.first)
+        return a.first < b.first;
+    return a.instrument != b.instrument ? a.instrument < b.instrument : a.sample < b.sample;
+}
+
+// What a channel plays and what its effects remember.
+struct Channel {
+    unsigned instrument = 0;  // from 1; 0 before the first
+    unsigned note = 0;        // the last note, 1..96
+    int slot = -1;
+    uint8_t porta_up = 0, porta_down = 0, tone_porta = 0, volume_slide = 0, offset = 0;
+    uint8_t vibrato_speed = 0, vibrato_depth = 0, tremolo_speed = 0, tremolo_depth = 0;
+    uint8_t fine_up = 0, fine_down = 0, fine_volume_up = 0, fine_volume_down = 0;
+    uint8_t retrig = 0, extra_fine_up = 0, extra_fine_down = 0;
+};
+
+struct Slot {
+    SampleKey key;
+    int transpose = 0;
+    int shift = 0;
+};
+
+struct OutCell {
+    uint16_t period = 0;
+    uint8_t instrument = 0;
+    uint8_t effect = 0;
+    uint8_t parameter = 0;
+    bool busy() const { return effect != 0 || parameter != 0; }
+    void set(uint8_t e, uint8_t p)
+    {
+        effect = e;
+        parameter = p;
+    }
+};
+
+// A chunk: 64 rows of an XM pattern, from row 64 x `chunk`; `copy` marks
+// the first position's own copy, which carries the initial tempo.
+struct ChunkKey {
+    int pattern = -1;
+    unsigned chunk = 0;
+    bool copy = false;
+    bool operator<(const ChunkKey& other) const
+    {
+        if (pattern != other.pattern)
+            return pattern < other.pattern;
+        if (chunk != other.chunk)
+            return chunk < other.chunk;
+        return copy < other.copy;
+    }
+};
+
+struct Converter;
+
+}  // namespace
+
+std::bitset<256> played_patterns(const ModuleHeader& header)
+{
+    std::bitset<256> played;
+    const unsigned positions = std::min<unsigned>(header.song_length, pattern_table_size);
+    for (unsigned k = 0; k < positions; ++k)
+        if (header.order_table[k] < header.pattern_count)
+            played.set(header.order_table[k]);
+    return played;
+}
+
+SongUse song_use(const ModuleModel& model)
+{
+    SongUse use;
+    use.notes.resize(instrument_table_size);
+    std::vector<unsigned> instruments(model.header.channel_count, 0);
+    uint32_t order = 0;
+    for (const Visit& visit : walk_song(model)) {
+        for (unsigned r = visit.start; r < visit.end; ++r) {
+            for (unsigned c = 0; c < model.header.channel_count; ++c) {
+                const XmCell* cell = cell_at(model, visit.pattern, r, c);
+                if (cell == nullptr)
+                    break;
+                if (cell->instrument != 0)
+                    instruments[c] = cell->instrument;
+                const unsigned instrument = instruments[c];
+                if (cell->note == 0 || cell->note > xm::note_count || instrument == 0 ||
+                    instrument > instrument_table_size)
+                    continue;
+                NoteUse& note = use.notes[instrument - 1][cell->note - 1];
+                ++note.count;
+                note.first = std::min(note.first, order++);
+            }
+        }
+    }
+    return use;
+}
+
+uint32_t frames_to_keep(SongUse& use, unsigned instrument, unsigned sample, const InstrumentRecord& record)
+{
+    if (instrument >= use.notes.size() || sample >= record.samples.size())
+        return 0;
+    KeptSample candidate{instrument, sample, 0, UINT32_MAX};
+    int lowest = 255;
+    int highest = 0;
+    for (unsigned n = 0; n < xm::note_count; ++n) {
+        const NoteUse& note = use.notes[instrument][n];
+        if (note.count == 0 || record.note_to_sample[n] != sample)
+            continue;
+        candidate.count += note.count;
+        candidate.first = std::min(candidate.first, note.first);
+        lowest = std::min(lowest, static_cast<int>(n) + 1);
+        highest = std::max(highest, static_cast<int>(n) + 1);
+    }
+    if (candidate.count == 0)
+        return 0;
+    use.kept.push_back(candidate);
+    if (use.kept.size() > mod::sample_slots) {
+        const auto worst = std::max_element(use.kept.begin(), use.kept.end(), more_played);
+        const KeptSample evicted = *worst;
+        use.kept.erase(worst);
+        if (evicted.instrument == instrument && evicted.sample == sample)
+            return 0;
+        if (use.model != nullptr) {
+            std::vector<uint8_t>& frames = use.model->instruments[evicted.instrument].samples[evicted.sample].data;
+            std::vector<uint8_t>().swap(frames);
+        }
+    }
+    const SampleRecord& header = record.samples[sample];
+    return kept_frames_for(header, octave_shift(header, lowest, highest));
+}
+
+namespace {
+
+// Converts the song, pattern by pattern, in the order the walk plays them.
+struct Converter {
+    Converter(const ModuleModel& model, ModPlan& plan) : model_(model), plan_(plan), losses_(plan.losses) {}
+
+    void run()
+    {
+        visits_ = walk_song(model_);
+        assign_slots();
+        lay_out_order();
+        convert_patterns();
+        plan_restart();
+    }
+
+    const ModuleModel& model_;
+    ModPlan& plan_;
+    Losses& losses_;
+    std::vector<Visit> visits_;
+    std::map<SampleKey, int> slot_of_;
+    std::vector<Slot> slots_;
+    std::map<ChunkKey, unsigned> chunk_ids_;
+    std::vector<ChunkKey> chunks_;    // by MOD pattern number
+    std::vector<int> mod_position_;   // MOD position of each XM position's first chunk, or -1
+    bool tempo_copy_ = false;
+
+    unsigned channels() const { return model_.header.channel_count; }
+
+    // Slots for the 31 most played samples, numbered in order of first play.
+    void assign_slots()
+    {
+        std::map<SampleKey, SampleStats> stats;
+        std::vector<unsigned> instruments(channels(), 0);
+        uint32_t order = 0;
+        for (const Visit& visit : visits_) {
+            for (unsigned r = visit.start; r < visit.end; ++r) {
+                for (unsigned c = 0; c < channels(); ++c) {
+                    const XmCell* cell = cell_at(model_, visit.pattern, r, c);
+                    if (cell == nullptr)
+                        break;
+                    if (cell->instrument != 0)
+                        instruments[c] = cell->instrument;
+                    SampleKey key;
+                    if (!sample_of(model_, instruments[c], cell->note, key))
+                        continue;
+                    SampleStats& s = stats[key];
+                    ++s.count;
+                    s.first = std::min(s.first, order++);
+                    s.lowest = std::min<int>(s.lowest, cell->note);
+                    s.highest = std::max<int>(s.highest, cell->note);
+                }
+            }
+        }
+        std::vector<KeptSample> played;
+        for (const auto& [key, s] : stats)
+            played.push_back({key.instrument, key.sample, s.count, s.first});
+        std::sort(played.begin(), played.end(), more_played);
+        for (size_t k = mod::sample_slots; k < played.size(); ++k)
+            note_loss(losses_, LossKind::samples_dropped, -1, -1, -1, static_cast<int>(played[k].instrument));
+        if (played.size() > mod::sample_slots)
+            played.resize(mod::sample_slots);
+        std::sort(played.begin(), played.end(), [](const KeptSample& a, const KeptSample& b) { return a.first < b.first; });
+
+        for (size_t k = 0; k < played.size(); ++k) {
+            const SampleKey key{played[k].instrument, played[k].sample};
+            const SampleStats& s = stats[key];
+            const InstrumentRecord& instrument = model_.instruments[key.instrument];
+            const SampleRecord& sample = instrument.samples[key.sample];
+            Slot slot{key, sample_transpose(sample), octave_shift(sample, s.lowest, s.highest)};
+            plan_.samples[k] = faithful_sample(instrument, sample, slot.shift, losses_, static_cast<int>(key.instrument));
+            if ((instrument.volume_envelope.flags & 1) != 0 || instrument.fadeout != 0)
+                note_loss(losses_, LossKind::envelopes, -1, -1, -1, static_cast<int>(key.instrument));
+            slot_of_[key] = static_cast<int>(k);
+            slots_.push_back(slot);
+        }
+    }
+
+    unsigned chunk_count(int pattern) const { return (pattern_rows(model_, pattern) + chunk_rows - 1) / chunk_rows; }
+
+    ChunkKey key_at(unsigned position, unsigned chunk) const
+    {
+        return {order_pattern(model_, position), chunk, tempo_copy_ && position == 0 && chunk == 0};
+    }
+
+    unsigned chunk_id(const ChunkKey& key)
+    {
+        const auto found = chunk_ids_.find(key);
+        if (found != chunk_ids_.end())
+            return found->second;
+        const auto id = static_cast<unsigned>(chunks_.size());
+        chunk_ids_[key] = id;
+        chunks_.push_back(key);
+        return id;
+    }
+
+    bool needs_tempo() const
+    {
+        const ModuleHeader& header = model_.header;
+        return (header.tempo != 6 && header.tempo >= 1 && header.tempo < 32) ||
+               (header.bpm != 125 && header.bpm >= 32 && header.bpm <= 255);
+    }
+
+    // Patterns numbered in order of first play, then those only the order
+    // names; the MOD order lists every position's chunks.
+    void lay_out_order()
+    {
+        const unsigned positions = song_positions(model_);
+        if (needs_tempo() && positions > 0) {
+            // The first chunk gets a copy of its own when the song plays it again.
+            const ChunkKey first{order_pattern(model_, 0), 0, false};
+            for (unsigned q = 1; q < positions && !tempo_copy_; ++q)
+                tempo_copy_ = ChunkKey{order_pattern(model_, q), 0, false}.pattern == first.pattern;
+        }
+        for (const Visit& visit : visits_)
+            for (unsigned k = visit.start / chunk_rows; k <= (visit.end - 1) / chunk_rows; ++k)
+                chunk_id(key_at(visit.position, k));
+        for (unsigned q = 0; q < positions; ++q)
+            for (unsigned k = 0; k < chunk_count(order_pattern(model_, q)); ++k)
+                chunk_id(key_at(q, k));
+
+        mod_position_.assign(positions, -1);
+        unsigned length = 0;
+        uint64_t dropped = 0;
+        for (unsigned q = 0; q < positions; ++q) {
+            bool first = true;
+            for (unsigned k = 0; k < chunk_count(order_pattern(model_, q)); ++k) {
+                const unsigned id = chunk_ids_[key_at(q, k)];
+                if (id >= mod::max_patterns || length >= mod::order_positions) {
+                    ++dropped;
+                    continue;
+                }
+                if (first)
+                    mod_position_[q] = static_cast<int>(length);
+                first = false;
+                plan_.order[length++] = static_cast<uint8_t>(id);
+            }
+        }
+        if (dropped > 0)
+            note_losses(losses_, LossKind::positions_dropped, dropped);
+        if (chunks_.size() > mod::max_patterns)
+            note_losses(losses_, LossKind::patterns_dropped, chunks_.size() - mod::max_patterns);
+        plan_.song_length = static_cast<uint8_t>(length);
+        // A MOD reader counts the patterns as the highest order entry plus
+        // one; a pattern the cut order no longer names is not written.
+        size_t written = std::min<size_t>(chunks_.size(), mod::max_patterns);
+        const unsigned highest = *std::max_element(plan_.order.begin(), plan_.order.end());
+        if (written > highest + 1u) {
+            if (length < mod::order_positions)
+                plan_.order[mod::order_positions - 1] = static_cast<uint8_t>(written - 1);
+            else
+                written = highest + 1u;
+        }
+        plan_.patterns.assign(std::max<size_t>(written, 1), ModPattern{});
+        for (ModPattern& pattern : plan_.patterns)
+            pattern.given = true;
+        for (unsigned p = 0; p < pattern_table_size; ++p)
+            if (p < model_.header.pattern_count && model_.pattern_table[p].rows > max_rows)
+                note_loss(losses_, LossKind::rows_cut, static_cast<int>(p));
+    }
+
+    // The period of a note played by a slot, moved by octaves into the table
+    // where it still falls outside.
+    uint16_t period_of(int slot, unsigned note, int pattern, unsigned row, unsigned channel)
+    {
+        int t = static_cast<int>(note) + slots_[slot].transpose - 12 * slots_[slot].shift;
+        if (t < first_table_note || t > last_table_note)
+            note_loss(losses_, LossKind::notes_out_of_range, pattern, static_cast<int>(row), static_cast<int>(channel));
+        while (t < first_table_note)
+            t += 12;
+        while (t > last_table_note)
+            t -= 12;
+        return note_to_period(static_cast<uint8_t>(t));
+    }
+
+    // A parameter of 00 that repeats what the XM effect remembers.
+    static uint8_t remembered(uint8_t parameter, uint8_t& memory)
+    {
+        if (parameter != 0)
+            memory = parameter;
+        return memory;
+    }
+    static uint8_t remembered_nibbles(uint8_t parameter, uint8_t& high, uint8_t& low)
+    {
+        if ((parameter >> 4) != 0)
+            high = parameter >> 4;
+        if ((parameter & 0x0F) != 0)
+            low = parameter & 0x0F;
+        return static_cast<uint8_t>((high << 4) | low);
+    }
+
+    struct RowJumps {
+        bool jump = false;
+        unsigned jump_to = 0;  // XM position
+        bool brk = false;
+        unsigned break_row = 0;
+        std::vector<unsigned> freed;  // channels whose B or D was taken out
+    };
+
+    void drop(int pattern, unsigned row, unsigned channel)
+    {
+        note_loss(losses_, LossKind::effects, pattern, static_cast<int>(row), static_cast<int>(channel));
+    }
+
+    // The XM effect of a cell as a MOD effect, with the channel's memory.
+    void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, int pattern, unsigned row,
+                        unsigned c)
+    {
+        const uint8_t type = cell.effect_type;
+        const uint8_t x = cell.effect_parameter;
+        switch (type) {
+        case effect_arpeggio:
+            out.set(0, x);
+            return;
+        case effect_porta_up:
+            out.set(type, remembered(x, ch.porta_up));
+            return;
+        case effect_porta_down:
+            out.set(type, remembered(x, ch.porta_down));
+            return;
+        case effect_tone_porta:
+            out.set(type, remembered(x, ch.tone_porta));
+            return;
+        case effect_vibrato:
+            out.set(type, remembered_nibbles(x, ch.vibrato_speed, ch.vibrato_depth));
+            return;
+        case effect_tone_porta_slide:
+        case effect_vibrato_slide:
+        case effect_volume_slide:
+            out.set(type, remembered(x, ch.volume_slide));
+            return;
+        case effect_tremolo:
+            out.set(type, remembered_nibbles(x, ch.tremolo_speed, ch.tremolo_depth));
+            return;
+        case effect_panning:
+            drop(pattern, row, c);
+            return;
+        case effect_offset: {
+            // Offsets count 256 frames, which a resampled slot holds fewer or more of.
+            int offset = remembered(x, ch.offset);
+            if (ch.slot >= 0 && slots_[ch.slot].shift > 0)
+                offset >>= slots_[ch.slot].shift;
+            else if (ch.slot >= 0 && slots_[ch.slot].shift < 0)
+                offset = std::min(offset << -slots_[ch.slot].shift, 255);
+            out.set(type, static_cast<uint8_t>(offset));
+            return;
+        }
+        case effect_jump:
+            jumps.jump = true;
+            jumps.jump_to = x;
+            jumps.freed.push_back(c);
+            return;
+        case effect_volume:
+            out.set(type, std::min<uint8_t>(x, 64));
+            return;
+        case effect_break:
+            jumps.brk = true;
+            jumps.break_row = decimal_row(x);
+            jumps.freed.push_back(c);
+            return;
+        case effect_extended:
+            convert_extended(x, ch, out, pattern, row, c);
+            return;
+        case effect_speed:
+            out.set(type, x);
+            return;
+        case xm_key_off:
+            if (x == 0)
+                out.set(effect_volume, 0);
+            else if (x < 16)
+                out.set(effect_extended, static_cast<uint8_t>(0xC0 | x));
+            else
+                drop(pattern, row, c);
+            return;
+        case xm_multi_retrig: {
+            const uint8_t ticks = remembered(x, ch.retrig) & 0x0F;
+            if (ticks != 0)
+                out.set(effect_extended, static_cast<uint8_t>(0x90 | ticks));  // its volume change is dropped
+            else
+                drop(pattern, row, c);
+            return;
+        }
+        case xm_extra_fine: {
+            // Extra fine slides move a quarter of a fine slide.
+            const uint8_t sub = x >> 4;
+            const uint8_t value = x & 0x0F;
+            const uint8_t amount =
+                sub == 1 ? remembered(value, ch.extra_fine_up) : sub == 2 ? remembered(value, ch.extra_fine_down) : 0;
+            const auto fine = static_cast<uint8_t>(std::lround(amount / 4.0));
+            if ((sub == 1 || sub == 2) && fine != 0)
+                out.set(effect_extended, static_cast<uint8_t>((sub == 1 ? 0x10 : 0x20) | fine));
+            else
+                drop(pattern, row, c);
+            return;
+        }
+        default:
+            if (type != 0 || x != 0)
+                drop(pattern, row, c);
+            return;
+        }
+    }
+
+    void convert_extended(uint8_t x, Channel& ch, OutCell& out, int pattern, unsigned row, unsigned c)
+    {
+        const uint8_t sub = x >> 4;
+        const uint8_t value = x & 0x0F;
+        auto with = [&](uint8_t v) { out.set(effect_extended, static_cast<uint8_t>((sub << 4) | v)); };
+        switch (sub) {
+        case 0x1: with(remembered(value, ch.fine_up)); return;
+        case 0x2: with(remembered(value, ch.fine_down)); return;
+        case 0x5: with(value ^ 0x08); return;  // XM E5x: finetune x*16-128; MOD: x-8 in eighths
+        case 0x8: drop(pattern, row, c); return;  // panning
+        case 0xA: with(remembered(value, ch.fine_volume_up)); return;
+        case 0xB: with(remembered(value, ch.fine_volume_down)); return;
+        case 0xF: drop(pattern, row, c); return;
+        default: with(value); return;
+        }
+    }
+
+    // The volume column as an effect, where the cell's effect slot is free.
+    void convert_volume(uint8_t v, Channel& ch, OutCell& out, int pattern, unsigned row, unsigned c)
+    {
+        uint8_t effect = 0;
+        uint8_t parameter = 0;
+        const uint8_t low = v & 0x0F;
+        bool carried = true;
+        if (v >= 0x10 && v <= 0x50) {
+            effect = effect_volume;
+            parameter = static_cast<uint8_t>(v - 0x10);
+        } else if (v >= 0x60 && v <= 0x7F) {
+            effect = effect_volume_slide;
+            parameter = v < 0x70 ? low : static_cast<uint8_t>(low << 4);
+        } else if (v >= 0x80 && v <= 0x9F) {
+            effect = effect_extended;
+            parameter = static_cast<uint8_t>((v < 0x90 ? 0xB0 : 0xA0) | low);
+        } else if (v >= 0xA0 && v <= 0xAF) {
+            if (low != 0)
+                ch.vibrato_speed = low;  // sets the speed only
+            return;
+        } else if (v >= 0xB0 && v <= 0xBF) {
+            if (low != 0)
+                ch.vibrato_depth = low;
+            effect = effect_vibrato;
+            parameter = static_cast<uint8_t>((ch.vibrato_speed << 4) | ch.vibrato_depth);
+        } else if (v >= 0xF0) {
+            effect = effect_tone_porta;
+            parameter = remembered(static_cast<uint8_t>(low << 4), ch.tone_porta);
+        } else if (v >= 0xC0) {
+            carried = false;  // panning
+        } else {
+            return;  // no command
+        }
+        if (carried && effect != effect_volume && parameter == 0)
+            return;  // a slide of nothing
+        if (!carried || out.busy()) {
+            note_loss(losses_, LossKind::volume_column, pattern, static_cast<int>(row), static_cast<int>(c));
+            return;
+        }
+        out.set(effect, parameter);
+    }
+
+    OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, int pattern, unsigned row, unsigned c)
+    {
+        OutCell out;
+        if (cell.instrument != 0)
+            ch.instrument = cell.instrument;
+        const bool note = cell.note >= 1 && cell.note <= xm::note_count;
+        SampleKey key;
+        if (note) {
+            ch.note = cell.note;
+            const auto found = sample_of(model_, ch.instrument, cell.note, key) ? slot_of_.find(key) : slot_of_.end();
+            ch.slot = found != slot_of_.end() ? found->second : -1;
+            if (ch.slot >= 0) {
+                out.period = period_of(ch.slot, cell.note, pattern, row, c);
+                out.instrument = static_cast<uint8_t>(ch.slot + 1);
+            }
+        } else if (cell.instrument != 0) {
+            const unsigned last = ch.note != 0 ? ch.note : 49;
+            const auto found = sample_of(model_, ch.instrument, last, key) ? slot_of_.find(key) : slot_of_.end();
+            if (found != slot_of_.end()) {
+                ch.slot = found->second;
+                out.instrument = static_cast<uint8_t>(ch.slot + 1);
+            }
+        }
+        convert_effect(cell, ch, out, jumps, pattern, row, c);
+        if (cell.volume != 0)
+            convert_volume(cell.volume, ch, out, pattern, row, c);
+        if (cell.note == xm::key_off_note) {
+            if (!out.busy())
+                out.set(effect_volume, 0);  // exact for instruments without a volume envelope
+            else
+                note_loss(losses_, LossKind::key_offs, pattern, static_cast<int>(row), static_cast<int>(c));
+        }
+        return out;
+    }
+
+    // Puts an effect in the first free slot of the row, channels freed of a
+    // B or D first; false when every slot is taken.
+    static bool place(std::vector<OutCell>& row, std::vector<unsigned>& freed, uint8_t effect, uint8_t parameter)
+    {
+        while (!freed.empty()) {
+            const unsigned c = freed.front();
+            freed.erase(freed.begin());
+            if (!row[c].busy()) {
+                row[c].set(effect, parameter);
+                return true;
+            }
+        }
+        for (OutCell& cell : row) {
+            if (!cell.busy()) {
+                cell.set(effect, parameter);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Converts the rows of one chunk, with the channels' state; `out` gets the
+    // MOD cells, or nothing when the chunk was converted before.
+    void convert_rows(const ChunkKey& key, unsigned position, unsigned from, unsigned to, std::vector<Channel>& state,
+                      ModPattern* out)
+    {
+        const int pattern = key.pattern;
+        const unsigned rows = pattern_rows(model_, pattern);
+        const unsigned last_row = std::min(rows, (key.chunk + 1) * chunk_rows) - 1;
+        std::vector<OutCell> row(channels());
+        for (unsigned r = from; r < to; ++r) {
+            RowJumps jumps;
+            std::fill(row.begin(), row.end(), OutCell{});
+            bool any = false;
+            for (unsigned c = 0; c < channels(); ++c) {
+                const XmCell* cell = cell_at(model_, pattern, r, c);
+                if (cell == nullptr)
+                    break;
+                row[c] = convert_cell(*cell, state[c], jumps, pattern, r, c);
+                any = true;
+            }
+            if (out == nullptr)
+                continue;
+            const unsigned mod_row = r - key.chunk * chunk_rows;
+            const bool short_end = r == last_row && rows - key.chunk * chunk_rows < chunk_rows;
+            if (jumps.jump || jumps.brk || short_end) {
+                place_jump(row, jumps, key, position, pattern, r);
+                any = true;
+            }
+            if (position == 0 && key.chunk == 0 && r == 0 && needs_tempo()) {
+                place_tempo(row, pattern);
+                any = true;
+            }
+            if (!any)
+                continue;
+            for (unsigned c = 0; c < channels(); ++c) {
+                const OutCell& cell = row[c];
+                if (cell.period == 0 && cell.instrument == 0 && !cell.busy())
+                    continue;
+                ModCellAt at;
+                at.index = mod_row * channels() + c;
+                at.bytes = {static_cast<uint8_t>((cell.instrument & 0xF0) | (cell.period >> 8)),
+                            static_cast<uint8_t>(cell.period & 0xFF),
+                            static_cast<uint8_t>(((cell.instrument << 4) & 0xF0) | cell.effect), cell.parameter};
+                out->cells.push_back(at);
+            }
+        }
+    }
+
+    // Where the XM goes after this row (the position a B names, or the next;
+    // the row a D names, or the first) as the MOD's B and D: that row lies in
+    // one of the MOD chunks of that position.
+    void place_jump(std::vector<OutCell>& row, RowJumps& jumps, const ChunkKey& key, unsigned position, int pattern,
+                    unsigned r)
+    {
+        const unsigned positions = song_positions(model_);
+        const unsigned next = jumps.jump ? jumps.jump_to : position + 1;
+        const unsigned target_row = jumps.brk ? jumps.break_row : 0;
+        const int here = mod_position_[position] >= 0 ? mod_position_[position] + static_cast<int>(key.chunk) : -1;
+        bool placed = true;
+        if (next >= positions) {
+            // Past the last position the song ends, and the MOD's ends with it.
+            if (here + 1 == plan_.song_length || !jumps.jump)
+                placed = place(row, jumps.freed, effect_break, 0);
+            else
+                placed = place(row, jumps.freed, effect_jump, plan_.song_length);
+        } else if (mod_position_[next] < 0) {
+            placed = false;  // the position it goes to is not in the MOD
+        } else {
+            const unsigned chunks = chunk_count(order_pattern(model_, next));
+            const int target = mod_position_[next] + static_cast<int>(std::min(target_row / chunk_rows, chunks - 1));
+            const unsigned row_in_chunk = target_row % chunk_rows;
+            if (target == here + 1) {
+                placed = place(row, jumps.freed, effect_break, decimal_parameter(row_in_chunk));
+            } else {
+                placed = place(row, jumps.freed, effect_jump, static_cast<uint8_t>(target));
+                if (placed && row_in_chunk != 0)
+                    placed = place(row, jumps.freed, effect_break, decimal_parameter(row_in_chunk));
+            }
+        }
+        if (!placed)
+            note_loss(losses_, LossKind::effects, pattern, static_cast<int>(r), -1);
+    }
+
+    // The initial tempo and BPM as F commands, unless the row sets them.
+    void place_tempo(std::vector<OutCell>& row, int pattern)
+    {
+        const ModuleHeader& header = model_.header;
+        bool speed_set = false;
+        bool bpm_set = false;
+        for (const OutCell& cell : row) {
+            if (cell.effect == effect_speed && cell.parameter != 0) {
+                speed_set |= cell.parameter < 32;
+                bpm_set |= cell.parameter >= 32;
+            }
+        }
+        std::vector<unsigned> none;
+        bool placed = true;
+        if (!speed_set && header.tempo != 6 && header.tempo >= 1 && header.tempo < 32)
+            placed &= place(row, none, effect_speed, static_cast<uint8_t>(header.tempo));
+        if (!bpm_set && header.bpm != 125 && header.bpm >= 32 && header.bpm <= 255)
+            placed &= place(row, none, effect_speed, static_cast<uint8_t>(header.bpm));
+        if (!placed)
+            note_loss(losses_, LossKind::tempo, pattern, 0, -1);
+    }
+
+    void convert_patterns()
+    {
+        std::vector<Channel> state(channels());
+        std::vector<bool> done(chunks_.size(), false);
+        auto convert_chunk = [&](unsigned position, unsigned chunk, unsigned from, unsigned to) {
+            const ChunkKey key = key_at(position, chunk);
+            const unsigned id = chunk_ids_[key];
+            const unsigned rows = pattern_rows(model_, key.pattern);
+            if (!done[id] && id < mod::max_patterns) {
+                done[id] = true;
+                // The whole chunk at its first play.
+                convert_rows(key, position, chunk * chunk_rows, std::min(rows, (chunk + 1) * chunk_rows), state,
+                             &plan_.patterns[id]);
+            } else {
+                convert_rows(key, position, from, to, state, nullptr);
+            }
+        };
+        for (const Visit& visit : visits_) {
+            for (unsigned k = visit.start / chunk_rows; k <= (visit.end - 1) / chunk_rows; ++k)
+                convert_chunk(visit.position, k, std::max(visit.start, k * chunk_rows),
+                              std::min(visit.end, (k + 1) * chunk_rows));
+        }
+        const unsigned positions = song_positions(model_);
+        for (unsigned q = 0; q < positions; ++q)
+            for (unsigned k = 0; k < chunk_count(order_pattern(model_, q)); ++k)
+                convert_chunk(q, k, 0, 0);
+    }
+
+    void plan_restart()
+    {
+        const unsigned restart = model_.header.restart;
+        if (restart < mod_position_.size() && mod_position_[restart] >= 0)
+            plan_.restart = static_cast<uint8_t>(mod_position_[restart]);
+        else if (restart != 0)
+            note_loss(losses_, LossKind::restart);
+    }
+};
+
+}  // namespace
+
+ModPlan plan(const ModuleModel& model)
+{
+    ModPlan plan;
+    const ModuleHeader& header = model.header;
+    std::memcpy(plan.title.data(), header.module_name, plan.title.size());
+    plan.channel_count = header.channel_count;
+    plan.losses.channels = header.channel_count;
+    if (const char* tag = channel_tag(header.channel_count)) {
+        plan.tagged = true;
+        std::memcpy(plan.tag.data(), tag, plan.tag.size());
+    } else {
+        note_loss(plan.losses, LossKind::channel_tag);
+    }
+    Converter(model, plan).run();
+    return plan;
+}
+
+}  // namespace faithful
