@@ -1,12 +1,14 @@
 #include "fuzz/conversion_check.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <fcntl.h>
 #include <span>
 #include <unistd.h>
 
 #include "convert/conversion.h"
+#include "mod/faithful_rules.h"
 #include "mod/mod_writer.h"
 #include "tests/test_support.h"
 #include "xm/xm_format.h"
@@ -18,22 +20,32 @@ namespace {
 // /dev/full only, which keeps each run of the fuzz target short.
 constexpr uint64_t memory_output_limit = uint64_t{4} << 20;
 
-std::string check_model(const ModuleModel& model)
+// What the reading may keep: in the default mode the first 64 rows of the
+// first 64 patterns and 131070 frames of the first 31 instruments' samples;
+// in the faithful mode every row of the patterns the song plays, within a
+// budget of cells, and twice as many frames of at most 31 samples.
+std::string check_model(const ModuleModel& model, const ConversionOptions& options)
 {
     const ModuleHeader& header = model.header;
     if (model.pattern_table.size() != pattern_table_size || model.instruments.size() != instrument_table_size)
         return "the model tables changed size";
+    const std::bitset<256> played = faithful::played_patterns(header);
+    uint64_t cells_kept = 0;
     for (unsigned p = 0; p < pattern_table_size; ++p) {
         const PatternRecord& record = model.pattern_table[p];
-        const uint64_t cell_limit =
-            p < std::min<unsigned>(header.pattern_count, mod::max_patterns)
-                ? uint64_t{std::min<unsigned>(record.rows, mod::rows_per_pattern)} * header.channel_count
-                : 0;
+        const bool kept = options.faithful ? played.test(p) : p < std::min<unsigned>(header.pattern_count, mod::max_patterns);
+        const unsigned rows = options.faithful ? faithful::max_rows : mod::rows_per_pattern;
+        const uint64_t cell_limit = kept ? uint64_t{std::min<unsigned>(record.rows, rows)} * header.channel_count : 0;
         if (record.cells.size() > cell_limit)
-            return "pattern " + std::to_string(p) + " keeps more cells than its first 64 rows hold";
+            return "pattern " + std::to_string(p) + " keeps more cells than the rows it may keep hold";
         if (record.cells.size() > record.packed_size)
             return "pattern " + std::to_string(p) + " keeps more cells than its packed bytes";
+        cells_kept += record.cells.size();
     }
+    if (options.faithful && cells_kept > faithful::cell_budget)
+        return "the patterns keep more cells than the budget";
+    const uint32_t frame_limit = options.faithful ? faithful::max_kept_frames : mod::max_frames;
+    unsigned samples_with_frames = 0;
     for (unsigned i = 0; i < instrument_table_size; ++i) {
         const InstrumentRecord& instrument = model.instruments[i];
         const std::string which = "instrument " + std::to_string(i);
@@ -42,32 +54,40 @@ std::string check_model(const ModuleModel& model)
         if (instrument.samples.size() > xm::max_samples)
             return which + " keeps more samples than an XM instrument has";
         for (const SampleRecord& sample : instrument.samples) {
-            if (i >= mod::sample_slots && !sample.data.empty())
+            if (!options.faithful && i >= mod::sample_slots && !sample.data.empty())
                 return which + " keeps sample data that is never written";
-            if (sample.data.size() > mod::max_frames)
-                return which + " keeps more frames than a MOD sample holds";
+            if (sample.data.size() > frame_limit)
+                return which + " keeps more frames than the conversion can use";
+            samples_with_frames += sample.data.empty() ? 0 : 1;
             if (sample.data.size() > sample.held_frames)
                 return which + " keeps more frames than the file holds";
             if (sample.held_frames > static_cast<uint32_t>(std::max(sample.length_frames, 0)))
                 return which + " holds more frames than its length";
         }
     }
+    if (samples_with_frames > mod::sample_slots)
+        return "frames are kept of more samples than the MOD has slots";
     return {};
 }
 
-std::string check_plan(const ModuleModel& model, const ModPlan& plan)
+std::string check_plan(const ModuleModel& model, const ModPlan& plan, const ConversionOptions& options)
 {
     for (unsigned s = 0; s < mod::sample_slots; ++s) {
         const ModSample& sample = plan.samples[s];
         if (sample.length_words == 0)
             continue;
-        if (sample.instrument < 0 || sample.instrument >= static_cast<int>(model.instruments.size()) ||
-            sample.sample < 0 ||
-            sample.sample >= static_cast<int>(model.instruments[sample.instrument].samples.size()))
+        if (sample.frames.empty() &&
+            (sample.instrument < 0 || sample.instrument >= static_cast<int>(model.instruments.size()) ||
+             sample.sample < 0 ||
+             sample.sample >= static_cast<int>(model.instruments[sample.instrument].samples.size())))
             return "slot " + std::to_string(s) + " has a length but no frames";
-        const SampleRecord& frames = model.instruments[sample.instrument].samples[sample.sample];
-        if (frames.data.size() < size_t{sample.length_words} * 2)
+        if (planned_frames(model, sample)->size() < size_t{sample.length_words} * 2)
             return "slot " + std::to_string(s) + " holds fewer frames than its record length";
+        // The default mode writes loop values as stored; the faithful one keeps
+        // loops within the sample.
+        if (options.faithful && sample.loop_length_words > 1 &&
+            uint32_t{sample.loop_start_words} + sample.loop_length_words > sample.length_words)
+            return "slot " + std::to_string(s) + " loops past its end";
     }
     for (const ModPattern& pattern : plan.patterns)
         if (pattern.row_count > mod::rows_per_pattern ||
@@ -109,7 +129,7 @@ std::string check_sample_block(const Bytes& mod, const ModLayout& layout, const 
         if (at + bytes > mod.size())
             return "the sample data of slot " + std::to_string(s) + " runs past the end of the MOD";
         if (bytes > 0) {
-            const std::vector<uint8_t>& data = model.instruments[sample.instrument].samples[sample.sample].data;
+            const std::vector<uint8_t>& data = *planned_frames(model, sample);
             if (!std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(bytes),
                             mod.begin() + static_cast<std::ptrdiff_t>(at)))
                 return "the sample data of slot " + std::to_string(s) + " is not where the header puts it";
@@ -152,9 +172,9 @@ std::string check_conversion(const uint8_t* data, size_t size, const ConversionO
         return has_id ? "an XM module was not recognised" : "a file without the XM ID was read";
     if (result.outcome != ReadOutcome::read)
         return {};
-    if (std::string broken = check_model(result.model); !broken.empty())
+    if (std::string broken = check_model(result.model, options); !broken.empty())
         return broken;
-    if (std::string broken = check_plan(result.model, result.plan); !broken.empty())
+    if (std::string broken = check_plan(result.model, result.plan, options); !broken.empty())
         return broken;
     if (std::string broken = check_file_sink(result); !broken.empty())
         return broken;

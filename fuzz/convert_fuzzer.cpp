@@ -9,10 +9,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string broken = check_conversion(data, size, ConversionOptions{});
-    if (!broken.empty()) {
-        std::fprintf(stderr, "conversion check failed: %s\n", broken.c_str());
-        std::abort();
+    // Every input through both conversion modes.
+    for (const bool faithful : {false, true}) {
+        ConversionOptions options;
+        options.faithful = faithful;
+        const std::string broken = check_conversion(data, size, options);
+        if (!broken.empty()) {
+            std::fprintf(stderr, "conversion check failed (%s mode): %s\n", faithful ? "faithful" : "default",
+                         broken.c_str());
+            std::abort();
+        }
     }
     return 0;
 }

@@ -20,7 +20,7 @@ enum class LossKind : uint8_t {
     samples_cut,          // samples cut to 131070 frames
     samples_dropped,      // samples past the 31 MOD slots
     patterns_dropped,     // patterns past the 64 a MOD holds
-    rows_cut,             // rows past the 64th of a pattern
+    rows_cut,             // patterns cut to their first rows
     positions_dropped,    // song positions past the 128th, or naming a pattern not carried
     restart,              // the restart position not carried
     channel_tag,          // a channel count players misread: no tag for it

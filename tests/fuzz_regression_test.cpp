@@ -47,7 +47,11 @@ class CheckedConversion : public testing::TestWithParam<CheckedInput> {};
 TEST_P(CheckedConversion, HoldsEveryCheck)
 {
     const Bytes& bytes = GetParam().bytes;
-    EXPECT_EQ(check_conversion(bytes.data(), bytes.size(), ConversionOptions{}), "");
+    for (const bool faithful : {false, true}) {
+        ConversionOptions options;
+        options.faithful = faithful;
+        EXPECT_EQ(check_conversion(bytes.data(), bytes.size(), options), "") << (faithful ? "faithful" : "default");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzInputs, CheckedConversion, testing::ValuesIn(checked_inputs()), test_name);
