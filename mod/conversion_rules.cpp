@@ -176,9 +176,10 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
 ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
 {
     if (options.faithful)
-        return faithful::plan(model);
+        return faithful::plan(model, options.list_losses);
     const ModuleHeader& header = model.header;
     ModPlan plan;
+    plan.losses.listing = options.list_losses;
     std::memcpy(plan.title.data(), header.module_name, plan.title.size());
     for (unsigned s = 0; s < mod::sample_slots; ++s)
         plan.samples[s] = plan_sample(model.instruments[s], static_cast<int>(s));

@@ -16,6 +16,7 @@
 // as close to the XM as the format allows.
 struct ConversionOptions {
     bool faithful = false;
+    bool list_losses = false;  // every loss with its place in the plan, for a verbose summary
 };
 
 namespace mod {

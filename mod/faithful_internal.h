@@ -27,6 +27,6 @@ uint32_t kept_frames_for(const SampleRecord& sample, int shift);
 // The MOD sample of an XM sample resampled by `shift`, with its loop as the
 // XM plays it.
 ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift,
-                          Losses& losses, int instrument_index);
+                          Losses& losses, int instrument_index, int sample_index);
 
 }  // namespace faithful

@@ -55,7 +55,7 @@ SongUse song_use(const ModuleModel& model);
 // one that loses its place are released).
 uint32_t frames_to_keep(SongUse& use, unsigned instrument, unsigned sample, const InstrumentRecord& record);
 
-// The whole faithful plan.
-ModPlan plan(const ModuleModel& model);
+// The whole faithful plan; `list_losses` keeps every loss with its place.
+ModPlan plan(const ModuleModel& model, bool list_losses);
 
 }  // namespace faithful

@@ -91,14 +91,15 @@ uint32_t kept_frames_for(const SampleRecord& sample, int shift)
 
 namespace {
 
-std::vector<uint8_t> halved(const std::vector<uint8_t>& frames)
+// Each pair of frames becomes their mean, in place.
+void halve(std::vector<uint8_t>& frames)
 {
-    std::vector<uint8_t> out(frames.size() / 2);
-    for (size_t k = 0; k < out.size(); ++k) {
+    const size_t count = frames.size() / 2;
+    for (size_t k = 0; k < count; ++k) {
         const int sum = static_cast<int8_t>(frames[2 * k]) + static_cast<int8_t>(frames[2 * k + 1]);
-        out[k] = static_cast<uint8_t>(static_cast<int8_t>(sum >= 0 ? sum / 2 : -((-sum + 1) / 2)));
+        frames[k] = static_cast<uint8_t>(sum >> 1);
     }
-    return out;
+    frames.resize(count);
 }
 
 std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
@@ -116,7 +117,7 @@ std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
 }  // namespace
 
 ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift,
-                          Losses& losses, int instrument_index)
+                          Losses& losses, int instrument_index, int sample_index)
 {
     ModSample out;
     std::memcpy(out.name.data(), instrument.name.data(), std::min(instrument.name.size(), out.name.size()));
@@ -127,47 +128,60 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
     if (loop_shape(sample, sample.held_frames).used > available)
         note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
     LoopShape shape = loop_shape(sample, available);
-    std::vector<uint8_t> frames(sample.data.begin(), sample.data.begin() + shape.used);
-    // Ping-pong: the loop followed by its reverse, looped forward.
-    if (shape.type == LoopType::ping_pong) {
-        if (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0) <= mod::max_frames) {
-            frames.insert(frames.end(), frames.rbegin(), frames.rbegin() + shape.length);
-            shape.length *= 2;
-        } else {
-            note_loss(losses, LossKind::ping_pong_loops, -1, -1, -1, instrument_index);
-        }
-    }
-    for (int k = 0; k < shift; ++k) {
-        frames = halved(frames);
-        shape.start /= 2;
-        shape.length /= 2;
-    }
-    for (int k = 0; k < -shift; ++k) {
-        frames = doubled(frames);
-        shape.start *= 2;
-        shape.length *= 2;
-    }
-    if (frames.size() > mod::max_frames) {
-        note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
-        frames.resize(mod::max_frames);
+    bool unroll = shape.type == LoopType::ping_pong;
+    if (unroll && (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0)) > mod::max_frames) {
+        note_loss(losses, LossKind::ping_pong_loops, -1, -1, -1, instrument_index);
+        unroll = false;
     }
 
-    // Words: the loop start rounds down, its length rounds to the nearest and
+    // Frames that need no change are written from the model's sample itself.
+    std::vector<uint8_t> frames;
+    uint32_t count = std::min(shape.used, mod::max_frames);
+    if (unroll || shift != 0) {
+        frames.reserve(unroll ? shape.used + shape.length : shape.used);
+        frames.assign(sample.data.begin(), sample.data.begin() + shape.used);
+        // Ping-pong: the loop followed by its reverse, looped forward.
+        if (unroll) {
+            frames.resize(size_t{shape.used} + shape.length);
+            std::reverse_copy(frames.begin() + shape.start, frames.begin() + shape.used, frames.begin() + shape.used);
+            shape.length *= 2;
+        }
+        for (int k = 0; k < shift; ++k) {
+            halve(frames);
+            shape.start /= 2;
+            shape.length /= 2;
+        }
+        for (int k = 0; k < -shift; ++k) {
+            frames = doubled(frames);
+            shape.start *= 2;
+            shape.length *= 2;
+        }
+        count = static_cast<uint32_t>(std::min<size_t>(frames.size(), mod::max_frames));
+        if (frames.size() > mod::max_frames)
+            note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
+    } else if (shape.used > mod::max_frames) {
+        note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
+    }
+
+    // Words: the loop start rounds down, its length rounds up, and the loop
     // stays within the sample.
-    out.length_words = record_words(static_cast<int64_t>(frames.size() / 2));
+    out.length_words = record_words(count / 2);
     if (shape.type != LoopType::none && shape.length >= 2 && shape.start / 2 < out.length_words) {
         out.loop_start_words = static_cast<uint16_t>(shape.start / 2);
         const uint32_t words = std::max<uint32_t>((shape.length + 1) / 2, 1);
         out.loop_length_words =
             static_cast<uint16_t>(std::min<uint32_t>(words, out.length_words - out.loop_start_words));
-    } else {
+    } else if (out.length_words > 0) {
         out.loop_start_words = 0;
         out.loop_length_words = 1;  // ProTracker's mark of a sample that does not loop
     }
-    frames.resize(size_t{out.length_words} * 2);
-    out.frames = std::move(frames);
-    if (out.frames.empty())
-        out.loop_length_words = 0;
+    if (!frames.empty()) {
+        frames.resize(size_t{out.length_words} * 2);
+        out.frames = std::move(frames);
+    } else if (out.length_words > 0) {
+        out.instrument = instrument_index;
+        out.sample = sample_index;
+    }
     return out;
 }
 

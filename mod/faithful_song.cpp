@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <span>
 
 #include "mod/faithful_internal.h"
 #include "xm/xm_format.h"
@@ -51,13 +52,17 @@ int order_pattern(const ModuleModel& model, unsigned position)
     return entry < model.header.pattern_count ? entry : -1;  // a missing pattern plays 64 empty rows
 }
 
-const XmCell* cell_at(const ModuleModel& model, int pattern, unsigned row, unsigned channel)
+// The cells of a row that the pattern holds; the rest are empty.
+std::span<const XmCell> row_cells(const ModuleModel& model, int pattern, unsigned row)
 {
     if (pattern < 0)
-        return nullptr;
+        return {};
     const std::vector<XmCell>& cells = model.pattern_table[pattern].cells;
-    const size_t index = size_t{row} * model.header.channel_count + channel;
-    return index < cells.size() ? &cells[index] : nullptr;
+    const unsigned channels = model.header.channel_count;
+    const size_t first = size_t{row} * channels;
+    if (first >= cells.size())
+        return {};
+    return {cells.data() + first, std::min<size_t>(channels, cells.size() - first)};
 }
 
 unsigned decimal_row(uint8_t parameter) { return (parameter >> 4) * 10u + (parameter & 0x0F); }
@@ -82,7 +87,6 @@ std::vector<Visit> walk_song(const ModuleModel& model)
 {
     std::vector<Visit> visits;
     const unsigned positions = song_positions(model);
-    const unsigned channels = model.header.channel_count;
     std::vector<std::vector<bool>> seen(positions);
     unsigned position = 0;
     unsigned start = 0;
@@ -102,16 +106,13 @@ std::vector<Visit> walk_song(const ModuleModel& model)
         bool jumped = false;
         for (unsigned r = start; r < rows && visit.end == rows; ++r) {
             bool broke = false;
-            for (unsigned c = 0; c < channels; ++c) {
-                const XmCell* cell = cell_at(model, pattern, r, c);
-                if (cell == nullptr)
-                    break;
-                if (cell->effect_type == effect_jump) {
-                    next = cell->effect_parameter;
+            for (const XmCell& cell : row_cells(model, pattern, r)) {
+                if (cell.effect_type == effect_jump) {
+                    next = cell.effect_parameter;
                     jumped = true;
                     broke = true;
-                } else if (cell->effect_type == effect_break) {
-                    next_start = decimal_row(cell->effect_parameter);
+                } else if (cell.effect_type == effect_break) {
+                    next_start = decimal_row(cell.effect_parameter);
                     broke = true;
                 }
             }
@@ -134,13 +135,6 @@ struct SampleKey {
     {
         return instrument != other.instrument ? instrument < other.instrument : sample < other.sample;
     }
-};
-
-struct SampleStats {
-    uint64_t count = 0;
-    uint32_t first = UINT32_MAX;
-    int lowest = 255;
-    int highest = 0;
 };
 
 // Which sample a note of an instrument plays; false when it plays none.
@@ -218,38 +212,73 @@ struct Converter;
 
 std::bitset<256> played_patterns(const ModuleHeader& header)
 {
+    // Each pattern makes at least one MOD pattern, so the patterns past the
+    // first 64 that the order names, in its order, can never be written.
     std::bitset<256> played;
     const unsigned positions = std::min<unsigned>(header.song_length, pattern_table_size);
-    for (unsigned k = 0; k < positions; ++k)
+    for (unsigned k = 0; k < positions && played.count() < mod::max_patterns; ++k)
         if (header.order_table[k] < header.pattern_count)
             played.set(header.order_table[k]);
     return played;
 }
 
-SongUse song_use(const ModuleModel& model)
+namespace {
+
+// How often and first when each instrument plays each note, over the visits.
+std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const std::vector<Visit>& visits)
 {
-    SongUse use;
-    use.notes.resize(instrument_table_size);
+    std::vector<std::array<NoteUse, 96>> notes(instrument_table_size);
     std::vector<unsigned> instruments(model.header.channel_count, 0);
     uint32_t order = 0;
-    for (const Visit& visit : walk_song(model)) {
+    for (const Visit& visit : visits) {
         for (unsigned r = visit.start; r < visit.end; ++r) {
-            for (unsigned c = 0; c < model.header.channel_count; ++c) {
-                const XmCell* cell = cell_at(model, visit.pattern, r, c);
-                if (cell == nullptr)
-                    break;
-                if (cell->instrument != 0)
-                    instruments[c] = cell->instrument;
+            const std::span<const XmCell> cells = row_cells(model, visit.pattern, r);
+            for (size_t c = 0; c < cells.size(); ++c) {
+                const XmCell& cell = cells[c];
+                if (cell.instrument != 0)
+                    instruments[c] = cell.instrument;
                 const unsigned instrument = instruments[c];
-                if (cell->note == 0 || cell->note > xm::note_count || instrument == 0 ||
+                if (cell.note == 0 || cell.note > xm::note_count || instrument == 0 ||
                     instrument > instrument_table_size)
                     continue;
-                NoteUse& note = use.notes[instrument - 1][cell->note - 1];
+                NoteUse& note = notes[instrument - 1][cell.note - 1];
                 ++note.count;
                 note.first = std::min(note.first, order++);
             }
         }
     }
+    return notes;
+}
+
+// The use of one sample of an instrument: the notes that its note map sends
+// to it.
+struct SampleStats {
+    uint64_t count = 0;
+    uint32_t first = UINT32_MAX;
+    int lowest = 255;
+    int highest = 0;
+};
+SampleStats sample_stats(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record, unsigned sample)
+{
+    SampleStats stats;
+    for (unsigned n = 0; n < xm::note_count; ++n) {
+        const NoteUse& note = notes[n];
+        if (note.count == 0 || record.note_to_sample[n] != sample)
+            continue;
+        stats.count += note.count;
+        stats.first = std::min(stats.first, note.first);
+        stats.lowest = std::min(stats.lowest, static_cast<int>(n) + 1);
+        stats.highest = std::max(stats.highest, static_cast<int>(n) + 1);
+    }
+    return stats;
+}
+
+}  // namespace
+
+SongUse song_use(const ModuleModel& model)
+{
+    SongUse use;
+    use.notes = note_use(model, walk_song(model));
     return use;
 }
 
@@ -257,20 +286,10 @@ uint32_t frames_to_keep(SongUse& use, unsigned instrument, unsigned sample, cons
 {
     if (instrument >= use.notes.size() || sample >= record.samples.size())
         return 0;
-    KeptSample candidate{instrument, sample, 0, UINT32_MAX};
-    int lowest = 255;
-    int highest = 0;
-    for (unsigned n = 0; n < xm::note_count; ++n) {
-        const NoteUse& note = use.notes[instrument][n];
-        if (note.count == 0 || record.note_to_sample[n] != sample)
-            continue;
-        candidate.count += note.count;
-        candidate.first = std::min(candidate.first, note.first);
-        lowest = std::min(lowest, static_cast<int>(n) + 1);
-        highest = std::max(highest, static_cast<int>(n) + 1);
-    }
-    if (candidate.count == 0)
+    const SampleStats stats = sample_stats(use.notes[instrument], record, sample);
+    if (stats.count == 0)
         return 0;
+    const KeptSample candidate{instrument, sample, stats.count, stats.first};
     use.kept.push_back(candidate);
     if (use.kept.size() > mod::sample_slots) {
         const auto worst = std::max_element(use.kept.begin(), use.kept.end(), more_played);
@@ -284,7 +303,7 @@ uint32_t frames_to_keep(SongUse& use, unsigned instrument, unsigned sample, cons
         }
     }
     const SampleRecord& header = record.samples[sample];
-    return kept_frames_for(header, octave_shift(header, lowest, highest));
+    return kept_frames_for(header, octave_shift(header, stats.lowest, stats.highest));
 }
 
 namespace {
@@ -306,7 +325,8 @@ struct Converter {
     ModPlan& plan_;
     Losses& losses_;
     std::vector<Visit> visits_;
-    std::map<SampleKey, int> slot_of_;
+    // The slot of each instrument's samples, -1 for none.
+    std::vector<int8_t> slot_of_ = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
     std::vector<Slot> slots_;
     std::map<ChunkKey, unsigned> chunk_ids_;
     std::vector<ChunkKey> chunks_;    // by MOD pattern number
@@ -318,31 +338,18 @@ struct Converter {
     // Slots for the 31 most played samples, numbered in order of first play.
     void assign_slots()
     {
-        std::map<SampleKey, SampleStats> stats;
-        std::vector<unsigned> instruments(channels(), 0);
-        uint32_t order = 0;
-        for (const Visit& visit : visits_) {
-            for (unsigned r = visit.start; r < visit.end; ++r) {
-                for (unsigned c = 0; c < channels(); ++c) {
-                    const XmCell* cell = cell_at(model_, visit.pattern, r, c);
-                    if (cell == nullptr)
-                        break;
-                    if (cell->instrument != 0)
-                        instruments[c] = cell->instrument;
-                    SampleKey key;
-                    if (!sample_of(model_, instruments[c], cell->note, key))
-                        continue;
-                    SampleStats& s = stats[key];
-                    ++s.count;
-                    s.first = std::min(s.first, order++);
-                    s.lowest = std::min<int>(s.lowest, cell->note);
-                    s.highest = std::max<int>(s.highest, cell->note);
-                }
-            }
+        const std::vector<std::array<NoteUse, 96>> notes = note_use(model_, visits_);
+        std::vector<SampleStats> stats(size_t{instrument_table_size} * xm::max_samples);
+        for (unsigned i = 0; i < instrument_table_size; ++i) {
+            const InstrumentRecord& record = model_.instruments[i];
+            for (unsigned k = 0; k < std::min<size_t>(record.samples.size(), xm::max_samples); ++k)
+                stats[size_t{i} * xm::max_samples + k] = sample_stats(notes[i], record, k);
         }
         std::vector<KeptSample> played;
-        for (const auto& [key, s] : stats)
-            played.push_back({key.instrument, key.sample, s.count, s.first});
+        for (size_t k = 0; k < stats.size(); ++k)
+            if (stats[k].count > 0)
+                played.push_back({static_cast<unsigned>(k / xm::max_samples), static_cast<unsigned>(k % xm::max_samples),
+                                  stats[k].count, stats[k].first});
         std::sort(played.begin(), played.end(), more_played);
         for (size_t k = mod::sample_slots; k < played.size(); ++k)
             note_loss(losses_, LossKind::samples_dropped, -1, -1, -1, static_cast<int>(played[k].instrument));
@@ -352,14 +359,15 @@ struct Converter {
 
         for (size_t k = 0; k < played.size(); ++k) {
             const SampleKey key{played[k].instrument, played[k].sample};
-            const SampleStats& s = stats[key];
+            const SampleStats& s = stats[size_t{key.instrument} * xm::max_samples + key.sample];
             const InstrumentRecord& instrument = model_.instruments[key.instrument];
             const SampleRecord& sample = instrument.samples[key.sample];
             Slot slot{key, sample_transpose(sample), octave_shift(sample, s.lowest, s.highest)};
-            plan_.samples[k] = faithful_sample(instrument, sample, slot.shift, losses_, static_cast<int>(key.instrument));
+            plan_.samples[k] = faithful_sample(instrument, sample, slot.shift, losses_, static_cast<int>(key.instrument),
+                                               static_cast<int>(key.sample));
             if ((instrument.volume_envelope.flags & 1) != 0 || instrument.fadeout != 0)
                 note_loss(losses_, LossKind::envelopes, -1, -1, -1, static_cast<int>(key.instrument));
-            slot_of_[key] = static_cast<int>(k);
+            slot_of_[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
             slots_.push_back(slot);
         }
     }
@@ -482,7 +490,14 @@ struct Converter {
         unsigned jump_to = 0;  // XM position
         bool brk = false;
         unsigned break_row = 0;
-        std::vector<unsigned> freed;  // channels whose B or D was taken out
+        // Channels whose B or D was taken out, which take the MOD's first.
+        std::array<unsigned, 4> freed = {};
+        unsigned freed_count = 0;
+        void free_channel(unsigned c)
+        {
+            if (freed_count < freed.size())
+                freed[freed_count++] = c;
+        }
     };
 
     void drop(int pattern, unsigned row, unsigned channel)
@@ -536,7 +551,7 @@ struct Converter {
         case effect_jump:
             jumps.jump = true;
             jumps.jump_to = x;
-            jumps.freed.push_back(c);
+            jumps.free_channel(c);
             return;
         case effect_volume:
             out.set(type, std::min<uint8_t>(x, 64));
@@ -544,7 +559,7 @@ struct Converter {
         case effect_break:
             jumps.brk = true;
             jumps.break_row = decimal_row(x);
-            jumps.freed.push_back(c);
+            jumps.free_channel(c);
             return;
         case effect_extended:
             convert_extended(x, ch, out, pattern, row, c);
@@ -647,26 +662,32 @@ struct Converter {
         out.set(effect, parameter);
     }
 
+    int slot_for(unsigned instrument, unsigned note) const
+    {
+        SampleKey key;
+        if (!sample_of(model_, instrument, note, key) || key.sample >= xm::max_samples)
+            return -1;
+        return slot_of_[size_t{key.instrument} * xm::max_samples + key.sample];
+    }
+
     OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, int pattern, unsigned row, unsigned c)
     {
         OutCell out;
         if (cell.instrument != 0)
             ch.instrument = cell.instrument;
         const bool note = cell.note >= 1 && cell.note <= xm::note_count;
-        SampleKey key;
         if (note) {
             ch.note = cell.note;
-            const auto found = sample_of(model_, ch.instrument, cell.note, key) ? slot_of_.find(key) : slot_of_.end();
-            ch.slot = found != slot_of_.end() ? found->second : -1;
+            ch.slot = slot_for(ch.instrument, cell.note);
             if (ch.slot >= 0) {
                 out.period = period_of(ch.slot, cell.note, pattern, row, c);
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
             }
         } else if (cell.instrument != 0) {
             const unsigned last = ch.note != 0 ? ch.note : 49;
-            const auto found = sample_of(model_, ch.instrument, last, key) ? slot_of_.find(key) : slot_of_.end();
-            if (found != slot_of_.end()) {
-                ch.slot = found->second;
+            const int slot = slot_for(ch.instrument, last);
+            if (slot >= 0) {
+                ch.slot = slot;
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
             }
         }
@@ -684,11 +705,10 @@ struct Converter {
 
     // Puts an effect in the first free slot of the row, channels freed of a
     // B or D first; false when every slot is taken.
-    static bool place(std::vector<OutCell>& row, std::vector<unsigned>& freed, uint8_t effect, uint8_t parameter)
+    static bool place(std::vector<OutCell>& row, RowJumps& jumps, uint8_t effect, uint8_t parameter)
     {
-        while (!freed.empty()) {
-            const unsigned c = freed.front();
-            freed.erase(freed.begin());
+        for (unsigned k = 0; k < jumps.freed_count; ++k) {
+            const unsigned c = jumps.freed[k];
             if (!row[c].busy()) {
                 row[c].set(effect, parameter);
                 return true;
@@ -703,6 +723,16 @@ struct Converter {
         return false;
     }
 
+    // How many cells of a row the pattern holds (the rest are empty).
+    unsigned cells_in_row(int pattern, unsigned row) const
+    {
+        if (pattern < 0)
+            return 0;
+        const size_t held = model_.pattern_table[pattern].cells.size();
+        const size_t first = size_t{row} * channels();
+        return first >= held ? 0 : static_cast<unsigned>(std::min<size_t>(channels(), held - first));
+    }
+
     // Converts the rows of one chunk, with the channels' state; `out` gets the
     // MOD cells, or nothing when the chunk was converted before.
     void convert_rows(const ChunkKey& key, unsigned position, unsigned from, unsigned to, std::vector<Channel>& state,
@@ -712,16 +742,24 @@ struct Converter {
         const unsigned rows = pattern_rows(model_, pattern);
         const unsigned last_row = std::min(rows, (key.chunk + 1) * chunk_rows) - 1;
         std::vector<OutCell> row(channels());
+        if (out != nullptr)
+            out->cells.reserve(std::min<size_t>(size_t{to - from} * channels(),
+                                                model_.pattern_table.empty() || pattern < 0
+                                                    ? 0
+                                                    : model_.pattern_table[pattern].cells.size()) +
+                               16);
         for (unsigned r = from; r < to; ++r) {
             RowJumps jumps;
             std::fill(row.begin(), row.end(), OutCell{});
             bool any = false;
-            for (unsigned c = 0; c < channels(); ++c) {
-                const XmCell* cell = cell_at(model_, pattern, r, c);
-                if (cell == nullptr)
-                    break;
-                row[c] = convert_cell(*cell, state[c], jumps, pattern, r, c);
-                any = true;
+            const unsigned reached = cells_in_row(pattern, r);
+            const XmCell* cells = reached > 0 ? &model_.pattern_table[pattern].cells[size_t{r} * channels()] : nullptr;
+            for (unsigned c = 0; c < reached; ++c) {
+                if (cells[c].note != 0 || cells[c].instrument != 0 || cells[c].volume != 0 ||
+                    cells[c].effect_type != 0 || cells[c].effect_parameter != 0) {
+                    row[c] = convert_cell(cells[c], state[c], jumps, pattern, r, c);
+                    any = true;
+                }
             }
             if (out == nullptr)
                 continue;
@@ -765,9 +803,9 @@ struct Converter {
         if (next >= positions) {
             // Past the last position the song ends, and the MOD's ends with it.
             if (here + 1 == plan_.song_length || !jumps.jump)
-                placed = place(row, jumps.freed, effect_break, 0);
+                placed = place(row, jumps, effect_break, 0);
             else
-                placed = place(row, jumps.freed, effect_jump, plan_.song_length);
+                placed = place(row, jumps, effect_jump, plan_.song_length);
         } else if (mod_position_[next] < 0) {
             placed = false;  // the position it goes to is not in the MOD
         } else {
@@ -775,11 +813,11 @@ struct Converter {
             const int target = mod_position_[next] + static_cast<int>(std::min(target_row / chunk_rows, chunks - 1));
             const unsigned row_in_chunk = target_row % chunk_rows;
             if (target == here + 1) {
-                placed = place(row, jumps.freed, effect_break, decimal_parameter(row_in_chunk));
+                placed = place(row, jumps, effect_break, decimal_parameter(row_in_chunk));
             } else {
-                placed = place(row, jumps.freed, effect_jump, static_cast<uint8_t>(target));
+                placed = place(row, jumps, effect_jump, static_cast<uint8_t>(target));
                 if (placed && row_in_chunk != 0)
-                    placed = place(row, jumps.freed, effect_break, decimal_parameter(row_in_chunk));
+                    placed = place(row, jumps, effect_break, decimal_parameter(row_in_chunk));
             }
         }
         if (!placed)
@@ -798,7 +836,7 @@ struct Converter {
                 bpm_set |= cell.parameter >= 32;
             }
         }
-        std::vector<unsigned> none;
+        RowJumps none;
         bool placed = true;
         if (!speed_set && header.tempo != 6 && header.tempo >= 1 && header.tempo < 32)
             placed &= place(row, none, effect_speed, static_cast<uint8_t>(header.tempo));
@@ -825,7 +863,16 @@ struct Converter {
                 convert_rows(key, position, from, to, state, nullptr);
             }
         };
+        const size_t written = plan_.patterns.size();
+        size_t converted = 0;
+        auto all_done = [&] {
+            converted = static_cast<size_t>(std::count(done.begin(), done.begin() + static_cast<std::ptrdiff_t>(std::min(written, done.size())), true));
+            return converted >= std::min(written, done.size());
+        };
         for (const Visit& visit : visits_) {
+            // What the channels remember matters only for patterns still to convert.
+            if (all_done())
+                break;
             for (unsigned k = visit.start / chunk_rows; k <= (visit.end - 1) / chunk_rows; ++k)
                 convert_chunk(visit.position, k, std::max(visit.start, k * chunk_rows),
                               std::min(visit.end, (k + 1) * chunk_rows));
@@ -848,9 +895,10 @@ struct Converter {
 
 }  // namespace
 
-ModPlan plan(const ModuleModel& model)
+ModPlan plan(const ModuleModel& model, bool list_losses)
 {
     ModPlan plan;
+    plan.losses.listing = list_losses;
     const ModuleHeader& header = model.header;
     std::memcpy(plan.title.data(), header.module_name, plan.title.size());
     plan.channel_count = header.channel_count;

@@ -39,6 +39,7 @@ struct LossEntry {
 };
 
 struct Losses {
+    bool listing = false;  // keep every loss with its place, for the verbose summary
     std::array<uint64_t, loss_kind_count> counts = {};
     unsigned channels = 0;  // the channel count, for the channel_tag line
     // Every loss with its place, up to `max_entries`; `more_entries` counts
