@@ -169,7 +169,57 @@ struct Channel {
     uint8_t vibrato_speed = 0, vibrato_depth = 0, tremolo_speed = 0, tremolo_depth = 0;
     uint8_t fine_up = 0, fine_down = 0, fine_volume_up = 0, fine_volume_down = 0;
     uint8_t retrig = 0, extra_fine_up = 0, extra_fine_down = 0;
+    // The volume envelope and fadeout of the note playing, followed tick by
+    // tick so that each row can set the volume they give.
+    const VolumeEnvelope* envelope = nullptr;  // null: none playing
+    uint16_t fadeout = 0;
+    uint32_t tick = 0;
+    bool released = false;
+    int fade = 32768;     // FastTracker 2's fadeout volume: 32768 is full
+    int volume = 64;      // the note's volume before the envelope
+    int written = -1;     // the last volume set in the MOD
 };
+
+// The envelope's value, 0..64, `tick` ticks into the note.
+int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
+{
+    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
+    if (points == 0)
+        return 64;
+    for (unsigned k = 0; k + 1 < points; ++k) {
+        const uint32_t from = envelope.ticks[k];
+        const uint32_t to = envelope.ticks[k + 1];
+        if (tick < to && to > from) {
+            if (tick <= from)
+                return std::min<int>(envelope.values[k], 64);
+            const double part = static_cast<double>(tick - from) / (to - from);
+            return std::clamp(static_cast<int>(std::lround(envelope.values[k] +
+                                                           part * (envelope.values[k + 1] - envelope.values[k]))),
+                              0, 64);
+        }
+    }
+    return std::min<int>(envelope.values[points - 1], 64);
+}
+
+// Moves an envelope on by `ticks`: it holds at the sustain point until the
+// note is released, and jumps back from the loop's end to its start.
+void advance_envelope(Channel& ch, unsigned ticks)
+{
+    const VolumeEnvelope& envelope = *ch.envelope;
+    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
+    const bool sustains = (envelope.flags & 2) != 0 && envelope.sustain_point < points && !ch.released;
+    const bool loops = (envelope.flags & 4) != 0 && envelope.loop_start_point < envelope.loop_end_point &&
+                       envelope.loop_end_point < points;
+    for (unsigned t = 0; t < ticks; ++t) {
+        if (sustains && ch.tick >= envelope.ticks[envelope.sustain_point])
+            break;
+        ++ch.tick;
+        if (loops && ch.tick >= envelope.ticks[envelope.loop_end_point])
+            ch.tick = envelope.ticks[envelope.loop_start_point];
+    }
+    if (ch.released)
+        ch.fade = std::max(0, ch.fade - static_cast<int>(ch.fadeout) * static_cast<int>(ticks));
+}
 
 struct Slot {
     SampleKey key;
@@ -314,6 +364,8 @@ struct Converter {
 
     void run()
     {
+        if (model_.header.tempo >= 1 && model_.header.tempo < 32)
+            speed_ = model_.header.tempo;
         visits_ = walk_song(model_);
         assign_slots();
         lay_out_order();
@@ -332,6 +384,8 @@ struct Converter {
     std::vector<ChunkKey> chunks_;    // by MOD pattern number
     std::vector<int> mod_position_;   // MOD position of each XM position's first chunk, or -1
     bool tempo_copy_ = false;
+    unsigned speed_ = 6;  // ticks per row where the walk is
+    bool approximate_envelopes = true;
 
     unsigned channels() const { return model_.header.channel_count; }
 
@@ -365,8 +419,6 @@ struct Converter {
             Slot slot{key, sample_transpose(sample), octave_shift(sample, s.lowest, s.highest)};
             plan_.samples[k] = faithful_sample(instrument, sample, slot.shift, losses_, static_cast<int>(key.instrument),
                                                static_cast<int>(key.sample));
-            if ((instrument.volume_envelope.flags & 1) != 0 || instrument.fadeout != 0)
-                note_loss(losses_, LossKind::envelopes, -1, -1, -1, static_cast<int>(key.instrument));
             slot_of_[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
             slots_.push_back(slot);
         }
@@ -679,9 +731,23 @@ struct Converter {
         if (note) {
             ch.note = cell.note;
             ch.slot = slot_for(ch.instrument, cell.note);
+            ch.envelope = nullptr;
             if (ch.slot >= 0) {
                 out.period = period_of(ch.slot, cell.note, pattern, row, c);
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
+                const InstrumentRecord& instrument = model_.instruments[slots_[ch.slot].key.instrument];
+                const bool tone_porta = cell.effect_type == effect_tone_porta ||
+                                        cell.effect_type == effect_tone_porta_slide || cell.volume >= 0xF0;
+                if (approximate_envelopes && (instrument.volume_envelope.flags & 1) != 0 &&
+                    instrument.volume_envelope.point_count > 0 && !tone_porta) {
+                    ch.envelope = &instrument.volume_envelope;
+                    ch.fadeout = instrument.fadeout;
+                    ch.tick = 0;
+                    ch.released = false;
+                    ch.fade = 32768;
+                    ch.volume = plan_.samples[ch.slot].volume;
+                    ch.written = -1;
+                }
             }
         } else if (cell.instrument != 0) {
             const unsigned last = ch.note != 0 ? ch.note : 49;
@@ -694,12 +760,16 @@ struct Converter {
         convert_effect(cell, ch, out, jumps, pattern, row, c);
         if (cell.volume != 0)
             convert_volume(cell.volume, ch, out, pattern, row, c);
-        if (cell.note == xm::key_off_note) {
+        if (cell.note == xm::key_off_note && ch.envelope != nullptr) {
+            ch.released = true;  // the envelope goes on past its sustain, and the note fades out
+        } else if (cell.note == xm::key_off_note) {
             if (!out.busy())
                 out.set(effect_volume, 0);  // exact for instruments without a volume envelope
             else
                 note_loss(losses_, LossKind::key_offs, pattern, static_cast<int>(row), static_cast<int>(c));
         }
+        if (ch.envelope != nullptr && out.effect == effect_volume)
+            ch.volume = out.parameter;
         return out;
     }
 
@@ -721,6 +791,30 @@ struct Converter {
             }
         }
         return false;
+    }
+
+    // Each channel whose note has a volume envelope gets the volume the
+    // envelope and fadeout give at this row, where its effect slot is free.
+    void follow_envelopes(std::vector<OutCell>& row, std::vector<Channel>& state, bool output, int pattern, unsigned r)
+    {
+        for (unsigned c = 0; c < state.size(); ++c) {
+            Channel& ch = state[c];
+            if (ch.envelope == nullptr)
+                continue;
+            const int volume = static_cast<int>(std::lround(ch.volume * envelope_value(*ch.envelope, ch.tick) / 64.0 *
+                                                            ch.fade / 32768.0));
+            if (volume != ch.written) {
+                if (!row[c].busy() || row[c].effect == effect_volume) {
+                    row[c].set(effect_volume, static_cast<uint8_t>(volume));
+                    ch.written = volume;
+                } else if (output) {
+                    note_loss(losses_, LossKind::envelope_steps, pattern, static_cast<int>(r), static_cast<int>(c));
+                }
+            }
+            advance_envelope(ch, speed_);
+            if (ch.fade == 0 && ch.written == 0)
+                ch.envelope = nullptr;  // faded out
+        }
     }
 
     // How many cells of a row the pattern holds (the rest are empty).
@@ -761,8 +855,13 @@ struct Converter {
                     any = true;
                 }
             }
+            follow_envelopes(row, state, out != nullptr, pattern, r);
+            for (const OutCell& cell : row)
+                if (cell.effect == effect_speed && cell.parameter > 0 && cell.parameter < 32)
+                    speed_ = cell.parameter;
             if (out == nullptr)
                 continue;
+            any = true;
             const unsigned mod_row = r - key.chunk * chunk_rows;
             const bool short_end = r == last_row && rows - key.chunk * chunk_rows < chunk_rows;
             if (jumps.jump || jumps.brk || short_end) {

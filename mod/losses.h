@@ -17,6 +17,7 @@ enum class LossKind : uint8_t {
     tempo,                // the initial tempo or BPM not carried
     ping_pong_loops,      // ping-pong loops played forward
     envelopes,            // instruments whose volume envelope or fadeout is dropped
+    envelope_steps,       // rows where an envelope's volume found no free effect slot
     samples_cut,          // samples cut to 131070 frames
     samples_dropped,      // samples past the 31 MOD slots
     patterns_dropped,     // patterns past the 64 a MOD holds
