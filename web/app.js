@@ -134,8 +134,6 @@ function addCard(file, mode, startedAt) {
   card.querySelector('.file-name').textContent = file.name;
   card.querySelector('.mode-used').textContent = mode === 'faithful' ? 'Faithful' : 'Standard';
   card.querySelector('.source-size').textContent = formatSize(file.size);
-  results.prepend(card);
-  clearButton.hidden = false;
   const job = { id: nextId++, file, mode, card, startedAt };
   setState(job, 'waiting');
   return job;
@@ -177,7 +175,10 @@ function showResult(job, result) {
   } else if (result.outcome === 'too_many_samples') {
     state = 'error';
     card.dataset.status = '255';
-    showError(card, 'Error: more than 1 sample per instrument',
+    // The reader's own words, which end the report.
+    const last = stdout.trimEnd().split('\n').pop();
+    const at = last.indexOf('Error: ');
+    showError(card, at >= 0 ? last.slice(at) : 'Error: more than 1 sample per instrument',
       'A MOD sample slot holds one sample, so an instrument of several samples cannot be converted. No MOD was written.');
   } else if (result.tooLarge) {
     state = 'refused';
@@ -224,7 +225,11 @@ function showResult(job, result) {
 function convertFiles(files) {
   const startedAt = performance.now();
   const mode = selectedMode();
-  for (const file of files) enqueue(addCard(file, mode, startedAt));
+  const jobs = files.map((file) => addCard(file, mode, startedAt));
+  // The newest files first, in the order they were chosen.
+  results.prepend(...jobs.map((job) => job.card));
+  clearButton.hidden = false;
+  for (const job of jobs) enqueue(job);
 }
 
 // --- Input ---------------------------------------------------------------
