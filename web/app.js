@@ -98,7 +98,7 @@ function finishJob(message) {
     failJob(job, message.failure);
     return;
   }
-  if (message.memoryBytes > WORKER_MEMORY_KEPT) stopWorker();
+  if (message.memoryBytes > WORKER_MEMORY_KEPT && queue.length === 0) stopWorker();
   current = null;
   showResult(job, message);
   pump();
