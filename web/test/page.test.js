@@ -364,6 +364,7 @@ describe('the page', () => {
   test('screenshots: desktop, phone width, dark', async () => {
     mkdirSync(paths.artifacts, { recursive: true });
     const shots = [
+      { file: 'page-first-visit.png', options: { viewport: { width: 1280, height: 900 } }, files: [] },
       { file: 'page.png', options: { viewport: { width: 1280, height: 900 } } },
       { file: 'page-phone.png', options: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true } },
       { file: 'page-dark.png', options: { viewport: { width: 1280, height: 900 }, colorScheme: 'dark' } },
@@ -371,8 +372,11 @@ describe('the page', () => {
     for (const shot of shots) {
       const { context, page, problems } = await openPage(browser, servers.main.url, shot.options);
       try {
-        await page.setInputFiles('#files', [modulePath('normal.xm'), modulePath('multi_sample.xm')]);
-        await readCards(page, 2);
+        const files = shot.files ?? [modulePath('normal.xm'), modulePath('multi_sample.xm')];
+        if (files.length > 0) {
+          await page.setInputFiles('#files', files);
+          await readCards(page, files.length);
+        }
         const width = await page.evaluate(() => document.documentElement.scrollWidth);
         assert.ok(width <= shot.options.viewport.width, `${shot.file}: no sideways scrolling (${width} px)`);
         await page.screenshot({ path: join(paths.artifacts, shot.file), fullPage: true });
