@@ -1,0 +1,78 @@
+// The page's entry point: the memory conversion of convert/conversion.h,
+// exported to JavaScript as plain C functions. The worker copies the XM into
+// a buffer from tavrel_alloc, converts it, reads the report, the loss summary
+// and the MOD out of the result through the accessors, then frees the result.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "convert/conversion.h"
+#include "mod/losses.h"
+
+namespace {
+
+struct WebResult {
+    ConversionResult conversion;
+    std::string losses;  // the loss summary, as the program prints it on standard error
+};
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE uint8_t* tavrel_alloc(size_t size) { return static_cast<uint8_t*>(std::malloc(size ? size : 1)); }
+
+EMSCRIPTEN_KEEPALIVE void tavrel_free(void* block) { std::free(block); }
+
+// Converts `size` bytes at `xm` and frees them once read, so that the source
+// and the MOD are not both held longer than needed. A MOD larger than
+// `output_limit` bytes is not written. Returns the result, for the accessors
+// below and tavrel_result_free.
+EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(uint8_t* xm, size_t size, int faithful, double output_limit)
+{
+    ConversionOptions options;
+    options.faithful = faithful != 0;
+    auto* result = new WebResult;
+    const uint64_t limit = output_limit >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(output_limit);
+    result->conversion = convert_xm_to_mod(std::span<const uint8_t>(xm, size), options, limit);
+    std::free(xm);
+    // The model holds the decoded samples; only the texts and the MOD are read from here on.
+    result->conversion.model = ModuleModel{};
+    if (result->conversion.outcome == ReadOutcome::read)
+        result->losses = format_loss_summary(result->conversion.plan.losses, options.faithful, false);
+    return result;
+}
+
+// 0: read, 1: not an XM, 2: more than one sample in an instrument.
+EMSCRIPTEN_KEEPALIVE int tavrel_result_outcome(const WebResult* result)
+{
+    switch (result->conversion.outcome) {
+    case ReadOutcome::read:
+        return 0;
+    case ReadOutcome::not_xm:
+        return 1;
+    case ReadOutcome::too_many_samples:
+        return 2;
+    }
+    return 1;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* tavrel_result_report(const WebResult* result) { return result->conversion.report.data(); }
+EMSCRIPTEN_KEEPALIVE size_t tavrel_result_report_size(const WebResult* result) { return result->conversion.report.size(); }
+EMSCRIPTEN_KEEPALIVE const char* tavrel_result_losses(const WebResult* result) { return result->losses.data(); }
+EMSCRIPTEN_KEEPALIVE size_t tavrel_result_losses_size(const WebResult* result) { return result->losses.size(); }
+EMSCRIPTEN_KEEPALIVE const uint8_t* tavrel_result_mod(const WebResult* result) { return result->conversion.mod.data(); }
+EMSCRIPTEN_KEEPALIVE size_t tavrel_result_mod_bytes(const WebResult* result) { return result->conversion.mod.size(); }
+// The size of the MOD the conversion plans, written or not (a double: it may pass 4 GiB).
+EMSCRIPTEN_KEEPALIVE double tavrel_result_planned_size(const WebResult* result)
+{
+    return static_cast<double>(result->conversion.mod_size);
+}
+EMSCRIPTEN_KEEPALIVE int tavrel_result_too_large(const WebResult* result) { return result->conversion.too_large ? 1 : 0; }
+
+EMSCRIPTEN_KEEPALIVE void tavrel_result_free(WebResult* result) { delete result; }
+
+}  // extern "C"
