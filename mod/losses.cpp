@@ -7,8 +7,8 @@
 namespace {
 
 struct LossText {
-    const char* many;      // after the count, in the summary
-    const char* one;       // for one loss at its place, in the verbose listing
+    const char* many;      // after a count above 1, in the summary
+    const char* one;       // after a count of 1, and for one loss at its place
     const char* faithful;  // what the faithful mode carries of it; nullptr: nothing
 };
 
@@ -16,19 +16,23 @@ struct LossText {
 constexpr LossText loss_texts[loss_kind_count] = {
     {"volume column entries dropped", "volume column entry dropped", "the volume column"},
     {"effects dropped", "effect dropped", "effect memory and XM-only effects where a MOD has one"},
-    {"notes outside the MOD's period table", "note outside the period table", "notes outside the period table"},
-    {"key-off notes dropped", "key-off dropped", "key-offs"},
-    {"samples play off pitch: relative note not applied", "relative note not applied", "relative notes"},
-    {"sample finetunes cut to eighths of a semitone", "finetune cut", "finetunes to the nearest eighth"},
-    {"initial tempo or BPM not carried (players start at speed 6, 125 BPM)", "initial tempo or BPM not carried",
-     "the initial tempo and BPM"},
+    {"notes outside the MOD's period table", "note outside the MOD's period table", "notes outside the period table"},
+    {"key-off notes dropped", "key-off note dropped", "key-offs"},
+    {"samples play off pitch: relative note not applied", "sample plays off pitch: relative note not applied",
+     "relative notes"},
+    {"sample finetunes cut to eighths of a semitone", "sample finetune cut to eighths of a semitone",
+     "finetunes to the nearest eighth"},
+    {"initial tempo or BPM not carried (players start at speed 6, 125 BPM)",
+     "initial tempo or BPM not carried (players start at speed 6, 125 BPM)", "the initial tempo and BPM"},
     {"ping-pong loops played forward", "ping-pong loop played forward", "ping-pong loops"},
-    {"instruments' volume envelopes or fadeouts dropped", "volume envelope or fadeout dropped",
+    {"instruments' volume envelopes or fadeouts dropped", "instrument's volume envelope or fadeout dropped",
      "volume envelopes and fadeouts, row by row"},
-    {"rows where a volume envelope step found no free effect slot", "volume envelope step dropped", nullptr},
+    {"rows where a volume envelope step found no free effect slot",
+     "row where a volume envelope step found no free effect slot", nullptr},
     {"samples cut to 131070 frames", "sample cut to 131070 frames", nullptr},
     {"samples dropped past the 31 MOD slots", "sample dropped past the 31 MOD slots", nullptr},
-    {"patterns dropped past the 64 a MOD holds", "pattern dropped", "more patterns, by writing only those the song plays"},
+    {"patterns dropped past the 64 a MOD holds", "pattern dropped past the 64 a MOD holds",
+     "more patterns, by writing only those the song plays"},
     {"patterns cut to their first 64 rows", "pattern cut to its first 64 rows", "patterns longer than 64 rows"},
     {"song positions dropped", "song position dropped", "positions of patterns past the 64th"},
     {"restart position not carried", "restart position not carried", "the restart position"},
@@ -96,7 +100,7 @@ std::string format_loss_summary(const Losses& losses, bool faithful, bool verbos
         if (static_cast<LossKind>(k) == LossKind::channel_tag)
             append(out, "Loss: no MOD tag for %u channels: players will misread the file\n", losses.channels);
         else
-            append(out, "Loss: %" PRIu64 " %s\n", count, loss_texts[k].many);
+            append(out, "Loss: %" PRIu64 " %s\n", count, count == 1 ? loss_texts[k].one : loss_texts[k].many);
         if (!faithful && loss_texts[k].faithful != nullptr)
             carried += std::string(carried.empty() ? "" : ", ") + loss_texts[k].faithful;
     }

@@ -179,7 +179,7 @@ function showResult(job, result) {
     const last = stdout.trimEnd().split('\n').pop();
     const at = last.indexOf('Error: ');
     showError(card, at >= 0 ? last.slice(at) : 'Error: more than 1 sample per instrument',
-      'A MOD sample slot holds one sample, so an instrument of several samples cannot be converted. No MOD was written.');
+      'In the Standard mode a MOD sample slot holds one instrument, so an instrument of several samples cannot be converted; the Faithful mode gives each of its samples a slot of its own. No MOD was written.');
   } else if (result.tooLarge) {
     state = 'refused';
     card.dataset.status = 'refused';
