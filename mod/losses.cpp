@@ -54,7 +54,7 @@ std::string place(const LossEntry& entry)
 {
     std::string text;
     if (entry.pattern >= 0)
-        append(text, "pattern %d, ", entry.pattern);
+        append(text, "pattern %d, ", entry.pattern + 1);  // as the report numbers them
     if (entry.row >= 0)
         append(text, "row %d, ", entry.row);
     if (entry.channel >= 0)
