@@ -178,6 +178,7 @@ struct Channel {
     int fade = 32768;     // FastTracker 2's fadeout volume: 32768 is full
     int volume = 64;      // the note's volume before the envelope
     int written = -1;     // the last volume set in the MOD
+    bool listed = false;  // in the converter's list of channels with an envelope
 };
 
 // The envelope's value, 0..64, `tick` ticks into the note.
@@ -232,6 +233,7 @@ struct OutCell {
     uint8_t instrument = 0;
     uint8_t effect = 0;
     uint8_t parameter = 0;
+    bool touched = false;  // listed in the row's touched channels
     bool busy() const { return effect != 0 || parameter != 0; }
     void set(uint8_t e, uint8_t p)
     {
@@ -385,6 +387,8 @@ struct Converter {
     std::vector<int> mod_position_;   // MOD position of each XM position's first chunk, or -1
     bool tempo_copy_ = false;
     unsigned speed_ = 6;  // ticks per row where the walk is
+    std::vector<unsigned> enveloped_;  // channels whose note may have an envelope
+    std::vector<unsigned> touched_;    // channels the row being converted touches
     bool approximate_envelopes = true;
 
     unsigned channels() const { return model_.header.channel_count; }
@@ -747,6 +751,10 @@ struct Converter {
                     ch.fade = 32768;
                     ch.volume = plan_.samples[ch.slot].volume;
                     ch.written = -1;
+                    if (!ch.listed) {
+                        ch.listed = true;
+                        enveloped_.push_back(c);
+                    }
                 }
             }
         } else if (cell.instrument != 0) {
@@ -775,32 +783,50 @@ struct Converter {
 
     // Puts an effect in the first free slot of the row, channels freed of a
     // B or D first; false when every slot is taken.
-    static bool place(std::vector<OutCell>& row, RowJumps& jumps, uint8_t effect, uint8_t parameter)
+    bool place(std::vector<OutCell>& row, RowJumps& jumps, uint8_t effect, uint8_t parameter)
     {
         for (unsigned k = 0; k < jumps.freed_count; ++k) {
             const unsigned c = jumps.freed[k];
             if (!row[c].busy()) {
                 row[c].set(effect, parameter);
+                touch(row, c);
                 return true;
             }
         }
-        for (OutCell& cell : row) {
-            if (!cell.busy()) {
-                cell.set(effect, parameter);
+        for (unsigned c = 0; c < row.size(); ++c) {
+            if (!row[c].busy()) {
+                row[c].set(effect, parameter);
+                touch(row, c);
                 return true;
             }
         }
         return false;
     }
 
+    // Rows are handled through the channels they touch, so that a module of
+    // thousands of channels costs what its cells cost.
+    void touch(std::vector<OutCell>& row, unsigned c)
+    {
+        if (!row[c].touched) {
+            row[c].touched = true;
+            touched_.push_back(c);
+        }
+    }
+
     // Each channel whose note has a volume envelope gets the volume the
     // envelope and fadeout give at this row, where its effect slot is free.
     void follow_envelopes(std::vector<OutCell>& row, std::vector<Channel>& state, bool output, int pattern, unsigned r)
     {
-        for (unsigned c = 0; c < state.size(); ++c) {
+        size_t kept = 0;
+        for (size_t k = 0; k < enveloped_.size(); ++k) {
+            const unsigned c = enveloped_[k];
             Channel& ch = state[c];
-            if (ch.envelope == nullptr)
+            if (ch.envelope == nullptr) {
+                ch.listed = false;
                 continue;
+            }
+            enveloped_[kept++] = c;
+            touch(row, c);
             const int volume = static_cast<int>(std::lround(ch.volume * envelope_value(*ch.envelope, ch.tick) / 64.0 *
                                                             ch.fade / 32768.0));
             if (volume != ch.written) {
@@ -815,6 +841,7 @@ struct Converter {
             if (ch.fade == 0 && ch.written == 0)
                 ch.envelope = nullptr;  // faded out
         }
+        enveloped_.resize(kept);
     }
 
     // How many cells of a row the pattern holds (the rest are empty).
@@ -844,37 +871,32 @@ struct Converter {
                                16);
         for (unsigned r = from; r < to; ++r) {
             RowJumps jumps;
-            std::fill(row.begin(), row.end(), OutCell{});
-            bool any = false;
+            for (unsigned c : touched_)
+                row[c] = OutCell{};
+            touched_.clear();
             const unsigned reached = cells_in_row(pattern, r);
             const XmCell* cells = reached > 0 ? &model_.pattern_table[pattern].cells[size_t{r} * channels()] : nullptr;
             for (unsigned c = 0; c < reached; ++c) {
                 if (cells[c].note != 0 || cells[c].instrument != 0 || cells[c].volume != 0 ||
                     cells[c].effect_type != 0 || cells[c].effect_parameter != 0) {
                     row[c] = convert_cell(cells[c], state[c], jumps, pattern, r, c);
-                    any = true;
+                    touch(row, c);
                 }
             }
             follow_envelopes(row, state, out != nullptr, pattern, r);
-            for (const OutCell& cell : row)
-                if (cell.effect == effect_speed && cell.parameter > 0 && cell.parameter < 32)
-                    speed_ = cell.parameter;
+            for (unsigned c : touched_)
+                if (row[c].effect == effect_speed && row[c].parameter > 0 && row[c].parameter < 32)
+                    speed_ = row[c].parameter;
             if (out == nullptr)
                 continue;
-            any = true;
             const unsigned mod_row = r - key.chunk * chunk_rows;
             const bool short_end = r == last_row && rows - key.chunk * chunk_rows < chunk_rows;
-            if (jumps.jump || jumps.brk || short_end) {
+            if (jumps.jump || jumps.brk || short_end)
                 place_jump(row, jumps, key, position, pattern, r);
-                any = true;
-            }
-            if (position == 0 && key.chunk == 0 && r == 0 && needs_tempo()) {
+            if (position == 0 && key.chunk == 0 && r == 0 && needs_tempo())
                 place_tempo(row, pattern);
-                any = true;
-            }
-            if (!any)
-                continue;
-            for (unsigned c = 0; c < channels(); ++c) {
+            std::sort(touched_.begin(), touched_.end());
+            for (unsigned c : touched_) {
                 const OutCell& cell = row[c];
                 if (cell.period == 0 && cell.instrument == 0 && !cell.busy())
                     continue;
@@ -886,6 +908,9 @@ struct Converter {
                 out->cells.push_back(at);
             }
         }
+        for (unsigned c : touched_)
+            row[c] = OutCell{};
+        touched_.clear();
     }
 
     // Where the XM goes after this row (the position a B names, or the next;
@@ -953,7 +978,7 @@ struct Converter {
             const ChunkKey key = key_at(position, chunk);
             const unsigned id = chunk_ids_[key];
             const unsigned rows = pattern_rows(model_, key.pattern);
-            if (!done[id] && id < mod::max_patterns) {
+            if (!done[id] && id < plan_.patterns.size()) {
                 done[id] = true;
                 // The whole chunk at its first play.
                 convert_rows(key, position, chunk * chunk_rows, std::min(rows, (chunk + 1) * chunk_rows), state,
