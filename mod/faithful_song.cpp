@@ -389,6 +389,7 @@ struct Converter {
     unsigned speed_ = 6;  // ticks per row where the walk is
     std::vector<unsigned> enveloped_;  // channels whose note may have an envelope
     std::vector<unsigned> touched_;    // channels the row being converted touches
+    bool touched_sorted_ = true;
     bool approximate_envelopes = true;
 
     unsigned channels() const { return model_.header.channel_count; }
@@ -809,6 +810,7 @@ struct Converter {
     {
         if (!row[c].touched) {
             row[c].touched = true;
+            touched_sorted_ = touched_sorted_ && (touched_.empty() || touched_.back() < c);
             touched_.push_back(c);
         }
     }
@@ -874,6 +876,7 @@ struct Converter {
             for (unsigned c : touched_)
                 row[c] = OutCell{};
             touched_.clear();
+            touched_sorted_ = true;
             const unsigned reached = cells_in_row(pattern, r);
             const XmCell* cells = reached > 0 ? &model_.pattern_table[pattern].cells[size_t{r} * channels()] : nullptr;
             for (unsigned c = 0; c < reached; ++c) {
@@ -895,7 +898,8 @@ struct Converter {
                 place_jump(row, jumps, key, position, pattern, r);
             if (position == 0 && key.chunk == 0 && r == 0 && needs_tempo())
                 place_tempo(row, pattern);
-            std::sort(touched_.begin(), touched_.end());
+            if (!touched_sorted_)
+                std::sort(touched_.begin(), touched_.end());
             for (unsigned c : touched_) {
                 const OutCell& cell = row[c];
                 if (cell.period == 0 && cell.instrument == 0 && !cell.busy())

@@ -68,11 +68,8 @@ std::string place(const LossEntry& entry)
 
 }  // namespace
 
-void note_loss(Losses& losses, LossKind kind, int pattern, int row, int channel, int instrument)
+void list_loss(Losses& losses, LossKind kind, int pattern, int row, int channel, int instrument)
 {
-    ++losses.counts[static_cast<size_t>(kind)];
-    if (!losses.listing)
-        return;
     if (losses.entries.size() < max_loss_entries)
         losses.entries.push_back({kind, pattern, row, channel, instrument});
     else

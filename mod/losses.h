@@ -50,8 +50,14 @@ struct Losses {
 };
 inline constexpr size_t max_loss_entries = 100000;
 
-void note_loss(Losses& losses, LossKind kind, int pattern = -1, int row = -1, int channel = -1,
-               int instrument = -1);
+void list_loss(Losses& losses, LossKind kind, int pattern, int row, int channel, int instrument);
+inline void note_loss(Losses& losses, LossKind kind, int pattern = -1, int row = -1, int channel = -1,
+                      int instrument = -1)
+{
+    ++losses.counts[static_cast<size_t>(kind)];
+    if (losses.listing)
+        list_loss(losses, kind, pattern, row, channel, instrument);
+}
 // Adds `count` losses of one kind without places (a count over the module).
 void note_losses(Losses& losses, LossKind kind, uint64_t count);
 bool nothing_lost(const Losses& losses);
