@@ -774,7 +774,9 @@ struct Converter {
             const unsigned chunks = chunk_count(order_pattern(model_, next));
             const int target = mod_position_[next] + static_cast<int>(std::min(target_row / chunk_rows, chunks - 1));
             const unsigned row_in_chunk = target_row % chunk_rows;
-            if (target == here + 1) {
+            // A B names its position whichever position plays the pattern; a
+            // D to the next one can stand for it only where no B was given.
+            if (target == here + 1 && !jumps.jump) {
                 placed = place(row, jumps.freed, effect_break, decimal_parameter(row_in_chunk));
             } else {
                 placed = place(row, jumps.freed, effect_jump, static_cast<uint8_t>(target));
@@ -818,9 +820,18 @@ struct Converter {
             const unsigned rows = pattern_rows(model_, key.pattern);
             if (!done[id] && id < mod::max_patterns) {
                 done[id] = true;
-                // The whole chunk at its first play.
-                convert_rows(key, position, chunk * chunk_rows, std::min(rows, (chunk + 1) * chunk_rows), state,
-                             &plan_.patterns[id]);
+                // The whole chunk at its first play; the rows this visit does
+                // not play are converted with a copy of the channels, so that
+                // they change nothing the song goes on with.
+                const unsigned first = chunk * chunk_rows;
+                const unsigned end = std::min(rows, (chunk + 1) * chunk_rows);
+                from = std::clamp(from, first, end);
+                to = std::clamp(to, from, end);
+                std::vector<Channel> before = state;
+                convert_rows(key, position, first, from, before, &plan_.patterns[id]);
+                convert_rows(key, position, from, to, state, &plan_.patterns[id]);
+                std::vector<Channel> after = state;
+                convert_rows(key, position, to, end, after, &plan_.patterns[id]);
             } else {
                 convert_rows(key, position, from, to, state, nullptr);
             }
