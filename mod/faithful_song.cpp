@@ -312,6 +312,7 @@ struct Converter {
     std::vector<ChunkKey> chunks_;    // by MOD pattern number
     std::vector<int> mod_position_;   // MOD position of each XM position's first chunk, or -1
     bool tempo_copy_ = false;
+    bool writing_ = true;  // the rows being converted are written
 
     unsigned channels() const { return model_.header.channel_count; }
 
@@ -453,7 +454,7 @@ struct Converter {
     {
         int t = static_cast<int>(note) + slots_[slot].transpose - 12 * slots_[slot].shift;
         if (t < first_table_note || t > last_table_note)
-            note_loss(losses_, LossKind::notes_out_of_range, pattern, static_cast<int>(row), static_cast<int>(channel));
+            lose(LossKind::notes_out_of_range, pattern, row, channel);
         while (t < first_table_note)
             t += 12;
         while (t > last_table_note)
@@ -485,10 +486,14 @@ struct Converter {
         std::vector<unsigned> freed;  // channels whose B or D was taken out
     };
 
-    void drop(int pattern, unsigned row, unsigned channel)
+    // A loss in a cell, counted where the cell is written: rows converted
+    // again when the song plays them again count nothing more.
+    void lose(LossKind kind, int pattern, unsigned row, unsigned channel)
     {
-        note_loss(losses_, LossKind::effects, pattern, static_cast<int>(row), static_cast<int>(channel));
+        if (writing_)
+            note_loss(losses_, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
     }
+    void drop(int pattern, unsigned row, unsigned channel) { lose(LossKind::effects, pattern, row, channel); }
 
     // The XM effect of a cell as a MOD effect, with the channel's memory.
     void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, int pattern, unsigned row,
@@ -641,7 +646,7 @@ struct Converter {
         if (carried && effect != effect_volume && parameter == 0)
             return;  // a slide of nothing
         if (!carried || out.busy()) {
-            note_loss(losses_, LossKind::volume_column, pattern, static_cast<int>(row), static_cast<int>(c));
+            lose(LossKind::volume_column, pattern, row, c);
             return;
         }
         out.set(effect, parameter);
@@ -677,7 +682,7 @@ struct Converter {
             if (!out.busy())
                 out.set(effect_volume, 0);  // exact for instruments without a volume envelope
             else
-                note_loss(losses_, LossKind::key_offs, pattern, static_cast<int>(row), static_cast<int>(c));
+                lose(LossKind::key_offs, pattern, row, c);
         }
         return out;
     }
@@ -712,6 +717,7 @@ struct Converter {
         const unsigned rows = pattern_rows(model_, pattern);
         const unsigned last_row = std::min(rows, (key.chunk + 1) * chunk_rows) - 1;
         std::vector<OutCell> row(channels());
+        writing_ = out != nullptr;
         for (unsigned r = from; r < to; ++r) {
             RowJumps jumps;
             std::fill(row.begin(), row.end(), OutCell{});
