@@ -380,3 +380,13 @@ TEST_P(FaithfulRestart, Renumbered)
 INSTANTIATE_TEST_SUITE_P(Cases, FaithfulRestart,
                          testing::Values(RestartCase{0, 0, 0}, RestartCase{1, 2, 0}, RestartCase{2, 127, 1},
                                          RestartCase{200, 127, 1}));
+
+TEST(FaithfulPatterns, JumpComesBeforeTheBreakInTheRow)
+{
+    // The D70 is on channel 2; the B and D that replace it must be in that
+    // order across the row, or a MOD player takes the B's row 0.
+    const ConversionResult result = convert_faithful(
+        song({pattern_with(64, 4, {{5, 2, xm_fx(0xD, 0x70)}}), pattern_with(100, 4, {})}, {0, 1}));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 5, 0), fx(0xB, 2));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 5, 2), fx(0xD, 0x06));
+}
