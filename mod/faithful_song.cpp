@@ -786,12 +786,27 @@ struct Converter {
                 placed = place(row, jumps.freed, effect_break, decimal_parameter(row_in_chunk));
             } else {
                 placed = place(row, jumps.freed, effect_jump, static_cast<uint8_t>(target));
-                if (placed && row_in_chunk != 0)
+                if (placed && row_in_chunk != 0) {
                     placed = place(row, jumps.freed, effect_break, decimal_parameter(row_in_chunk));
+                    jump_before_break(row);
+                }
             }
         }
         if (!placed)
             note_loss(losses_, LossKind::effects, pattern, static_cast<int>(r), -1);
+    }
+
+    // A MOD player takes the row of a D, then sets it back to 0 for a B in a
+    // later channel of the same row: the B goes in the earlier channel.
+    static void jump_before_break(std::vector<OutCell>& row)
+    {
+        const auto is = [](uint8_t effect) { return [effect](const OutCell& cell) { return cell.effect == effect; }; };
+        const auto jump = std::find_if(row.begin(), row.end(), is(effect_jump));
+        const auto brk = std::find_if(row.begin(), row.end(), is(effect_break));
+        if (jump != row.end() && brk != row.end() && brk < jump) {
+            std::swap(jump->effect, brk->effect);
+            std::swap(jump->parameter, brk->parameter);
+        }
     }
 
     // The initial tempo and BPM as F commands, unless the row sets them.
