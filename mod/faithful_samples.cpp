@@ -131,7 +131,9 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
     // Ping-pong: the loop followed by its reverse, looped forward.
     if (shape.type == LoopType::ping_pong) {
         if (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0) <= mod::max_frames) {
-            frames.insert(frames.end(), frames.rbegin(), frames.rbegin() + shape.length);
+            // A vector's insert may not take its own elements: the reverse is copied first.
+            const std::vector<uint8_t> back(frames.rbegin(), frames.rbegin() + shape.length);
+            frames.insert(frames.end(), back.begin(), back.end());
             shape.length *= 2;
         } else {
             note_loss(losses, LossKind::ping_pong_loops, -1, -1, -1, instrument_index);
