@@ -178,7 +178,6 @@ struct Channel {
     int fade = 32768;     // FastTracker 2's fadeout volume: 32768 is full
     int volume = 64;      // the note's volume before the envelope
     int written = -1;     // the last volume set in the MOD
-    bool listed = false;  // in the converter's list of channels with an envelope
 };
 
 // The envelope's value, 0..64, `tick` ticks into the note.
@@ -368,6 +367,7 @@ struct Converter {
     {
         if (model_.header.tempo >= 1 && model_.header.tempo < 32)
             speed_ = model_.header.tempo;
+        listed_.assign(channels(), false);
         visits_ = walk_song(model_);
         assign_slots();
         lay_out_order();
@@ -387,10 +387,12 @@ struct Converter {
     std::vector<int> mod_position_;   // MOD position of each XM position's first chunk, or -1
     bool tempo_copy_ = false;
     unsigned speed_ = 6;  // ticks per row where the walk is
-    std::vector<unsigned> enveloped_;  // channels whose note may have an envelope
+    std::vector<unsigned> enveloped_;  // channels whose notes have had an envelope
+    std::vector<bool> listed_;         // by channel: in enveloped_
     std::vector<unsigned> touched_;    // channels the row being converted touches
     bool touched_sorted_ = true;
     bool approximate_envelopes = true;
+    bool writing_ = true;  // the rows being converted are written
 
     unsigned channels() const { return model_.header.channel_count; }
 
@@ -518,7 +520,7 @@ struct Converter {
     {
         int t = static_cast<int>(note) + slots_[slot].transpose - 12 * slots_[slot].shift;
         if (t < first_table_note || t > last_table_note)
-            note_loss(losses_, LossKind::notes_out_of_range, pattern, static_cast<int>(row), static_cast<int>(channel));
+            lose(LossKind::notes_out_of_range, pattern, row, channel);
         while (t < first_table_note)
             t += 12;
         while (t > last_table_note)
@@ -557,10 +559,14 @@ struct Converter {
         }
     };
 
-    void drop(int pattern, unsigned row, unsigned channel)
+    // A loss in a cell, counted where the cell is written: rows converted
+    // again when the song plays them again count nothing more.
+    void lose(LossKind kind, int pattern, unsigned row, unsigned channel)
     {
-        note_loss(losses_, LossKind::effects, pattern, static_cast<int>(row), static_cast<int>(channel));
+        if (writing_)
+            note_loss(losses_, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
     }
+    void drop(int pattern, unsigned row, unsigned channel) { lose(LossKind::effects, pattern, row, channel); }
 
     // The XM effect of a cell as a MOD effect, with the channel's memory.
     void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, int pattern, unsigned row,
@@ -713,7 +719,7 @@ struct Converter {
         if (carried && effect != effect_volume && parameter == 0)
             return;  // a slide of nothing
         if (!carried || out.busy()) {
-            note_loss(losses_, LossKind::volume_column, pattern, static_cast<int>(row), static_cast<int>(c));
+            lose(LossKind::volume_column, pattern, row, c);
             return;
         }
         out.set(effect, parameter);
@@ -752,8 +758,8 @@ struct Converter {
                     ch.fade = 32768;
                     ch.volume = plan_.samples[ch.slot].volume;
                     ch.written = -1;
-                    if (!ch.listed) {
-                        ch.listed = true;
+                    if (!listed_[c]) {
+                        listed_[c] = true;
                         enveloped_.push_back(c);
                     }
                 }
@@ -775,7 +781,7 @@ struct Converter {
             if (!out.busy())
                 out.set(effect_volume, 0);  // exact for instruments without a volume envelope
             else
-                note_loss(losses_, LossKind::key_offs, pattern, static_cast<int>(row), static_cast<int>(c));
+                lose(LossKind::key_offs, pattern, row, c);
         }
         if (ch.envelope != nullptr && out.effect == effect_volume)
             ch.volume = out.parameter;
@@ -819,15 +825,10 @@ struct Converter {
     // envelope and fadeout give at this row, where its effect slot is free.
     void follow_envelopes(std::vector<OutCell>& row, std::vector<Channel>& state, bool output, int pattern, unsigned r)
     {
-        size_t kept = 0;
-        for (size_t k = 0; k < enveloped_.size(); ++k) {
-            const unsigned c = enveloped_[k];
+        for (const unsigned c : enveloped_) {
             Channel& ch = state[c];
-            if (ch.envelope == nullptr) {
-                ch.listed = false;
+            if (ch.envelope == nullptr)
                 continue;
-            }
-            enveloped_[kept++] = c;
             touch(row, c);
             const int volume = static_cast<int>(std::lround(ch.volume * envelope_value(*ch.envelope, ch.tick) / 64.0 *
                                                             ch.fade / 32768.0));
@@ -843,7 +844,6 @@ struct Converter {
             if (ch.fade == 0 && ch.written == 0)
                 ch.envelope = nullptr;  // faded out
         }
-        enveloped_.resize(kept);
     }
 
     // How many cells of a row the pattern holds (the rest are empty).
@@ -871,6 +871,7 @@ struct Converter {
                                                     ? 0
                                                     : model_.pattern_table[pattern].cells.size()) +
                                16);
+        writing_ = out != nullptr;
         for (unsigned r = from; r < to; ++r) {
             RowJumps jumps;
             for (unsigned c : touched_)
@@ -940,16 +941,33 @@ struct Converter {
             const unsigned chunks = chunk_count(order_pattern(model_, next));
             const int target = mod_position_[next] + static_cast<int>(std::min(target_row / chunk_rows, chunks - 1));
             const unsigned row_in_chunk = target_row % chunk_rows;
-            if (target == here + 1) {
+            // A B names its position whichever position plays the pattern; a
+            // D to the next one can stand for it only where no B was given.
+            if (target == here + 1 && !jumps.jump) {
                 placed = place(row, jumps, effect_break, decimal_parameter(row_in_chunk));
             } else {
                 placed = place(row, jumps, effect_jump, static_cast<uint8_t>(target));
-                if (placed && row_in_chunk != 0)
+                if (placed && row_in_chunk != 0) {
                     placed = place(row, jumps, effect_break, decimal_parameter(row_in_chunk));
+                    jump_before_break(row);
+                }
             }
         }
         if (!placed)
             note_loss(losses_, LossKind::effects, pattern, static_cast<int>(r), -1);
+    }
+
+    // A MOD player takes the row of a D, then sets it back to 0 for a B in a
+    // later channel of the same row: the B goes in the earlier channel.
+    static void jump_before_break(std::vector<OutCell>& row)
+    {
+        const auto is = [](uint8_t effect) { return [effect](const OutCell& cell) { return cell.effect == effect; }; };
+        const auto jump = std::find_if(row.begin(), row.end(), is(effect_jump));
+        const auto brk = std::find_if(row.begin(), row.end(), is(effect_break));
+        if (jump != row.end() && brk != row.end() && brk < jump) {
+            std::swap(jump->effect, brk->effect);
+            std::swap(jump->parameter, brk->parameter);
+        }
     }
 
     // The initial tempo and BPM as F commands, unless the row sets them.
@@ -984,9 +1002,22 @@ struct Converter {
             const unsigned rows = pattern_rows(model_, key.pattern);
             if (!done[id] && id < plan_.patterns.size()) {
                 done[id] = true;
-                // The whole chunk at its first play.
-                convert_rows(key, position, chunk * chunk_rows, std::min(rows, (chunk + 1) * chunk_rows), state,
-                             &plan_.patterns[id]);
+                // The whole chunk at its first play; the rows this visit does
+                // not play are converted with a copy of the channels, so that
+                // they change nothing the song goes on with.
+                const unsigned first = chunk * chunk_rows;
+                const unsigned end = std::min(rows, (chunk + 1) * chunk_rows);
+                from = std::clamp(from, first, end);
+                to = std::clamp(to, from, end);
+                std::vector<Channel> before = state;
+                const unsigned speed = speed_;
+                convert_rows(key, position, first, from, before, &plan_.patterns[id]);
+                speed_ = speed;
+                convert_rows(key, position, from, to, state, &plan_.patterns[id]);
+                std::vector<Channel> after = state;
+                const unsigned played_speed = speed_;
+                convert_rows(key, position, to, end, after, &plan_.patterns[id]);
+                speed_ = played_speed;
             } else {
                 convert_rows(key, position, from, to, state, nullptr);
             }

@@ -102,8 +102,15 @@ std::string format_loss_summary(const Losses& losses, bool faithful, bool verbos
             carried += std::string(carried.empty() ? "" : ", ") + loss_texts[k].faithful;
     }
     if (verbose) {
-        for (const LossEntry& entry : losses.entries)
-            append(out, "Loss at %s: %s\n", place(entry).c_str(), loss_texts[static_cast<size_t>(entry.kind)].one);
+        for (const LossEntry& entry : losses.entries) {
+            const std::string where = place(entry);
+            const char* what = loss_texts[static_cast<size_t>(entry.kind)].one;
+            // A loss with no pattern, row, channel or instrument is one of the header's.
+            if (where.empty())
+                append(out, "Loss in the module header: %s\n", what);
+            else
+                append(out, "Loss at %s: %s\n", where.c_str(), what);
+        }
         if (losses.more_entries > 0)
             append(out, "Loss: %" PRIu64 " more not listed\n", losses.more_entries);
     }
