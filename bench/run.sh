@@ -36,7 +36,7 @@ if [ -z "${TAVREL_BENCH_BIN:-}" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
   fi
   TAVREL_BENCH_BIN=$root/build-bench
-  cmake -S "$root" -B "$TAVREL_BENCH_BIN" -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF >/dev/null
+  cmake -S "$root" -B "$TAVREL_BENCH_BIN" -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF -DTAVREL_BENCH=ON >/dev/null
   cmake --build "$TAVREL_BENCH_BIN" -j 8 --target tavrel make_bench_modules hot_loops_bench xmp_load
 fi
 bin=$TAVREL_BENCH_BIN
