@@ -207,6 +207,18 @@ line "tavrel, 100 processes" "${median_us[0]}"
 line "cp, 100 processes" "${median_us[1]}"
 ratio "tavrel / cp" "${median_us[0]}" "${median_us[1]}" 1.0
 
+# The same folder in one run of tavrel -d (all cores), against the loop of
+# one process per file and against cp -r of the folder.
+compare "folder of 100 small modules, one run" \
+  "\"$tavrel\" -d \"$data/folder-out\" \"$data/folder\"/*.xm >/dev/null 2>&1" \
+  "for f in \"$data/folder\"/*.xm; do \"$tavrel\" \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; done" \
+  "cp -r \"$data/folder\" \"$data/folder-out/copy\""
+line "tavrel -d OUT folder/*.xm" "${median_us[0]}"
+line "tavrel, 100 processes" "${median_us[1]}"
+line "cp -r folder" "${median_us[2]}"
+ratio "tavrel -d / cp -r" "${median_us[0]}" "${median_us[2]}" 1.5
+ratio "tavrel -d / 100 processes" "${median_us[0]}" "${median_us[1]}" 1.0
+
 # What making the destination durable would cost: one fsync per output
 # (sync FILE), against the same sync on a file with nothing left to write.
 compare "fsync of the output (sync FILE after the conversion)" \
