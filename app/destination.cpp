@@ -33,8 +33,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 PendingSlot pending[max_pending_destinations];
 
 // Signals that end the run and must not leave a temporary file behind.
-// SIGXFSZ comes with a file-size limit that a temporary file runs into.
-constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
+// SIGXFSZ comes with a file-size limit that a temporary file runs into;
+// SIGPIPE with a report printed to a pipe nobody reads any more, while other
+// files are still being written.
+constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGXFSZ};
 
 extern "C" void remove_pending_and_die(int signal_number)
 {
@@ -125,15 +127,22 @@ bool may_rename_over(const struct stat& file, const std::string& directory)
     return !sticky || user == 0 || info.st_uid == user || file.st_uid == user;
 }
 
+// The file mode creation mask, read once before main: reading it means
+// setting it, which must not happen while other threads create files.
+mode_t read_umask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+const mode_t process_umask = read_umask();
+
 // The new file gets the owner and mode of the one it replaces, or the mode a
 // newly created file gets.
 bool set_owner_and_mode(int fd, const struct stat* replaced)
 {
-    if (replaced == nullptr) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return ::fchmod(fd, 0666 & ~mask) == 0;
-    }
+    if (replaced == nullptr)
+        return ::fchmod(fd, 0666 & ~process_umask) == 0;
     // The owner is kept where this user may set it; a file of another user
     // written by an ordinary user becomes that user's, as any new file does.
     [[maybe_unused]] const bool owned = ::fchown(fd, replaced->st_uid, replaced->st_gid) == 0 ||

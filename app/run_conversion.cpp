@@ -90,8 +90,6 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
         return -1;
     }
     console_printf(console, report_to, "Writing %s...\n", destination_path);
-    if (!console.collect)
-        std::fflush(report_to == Stream::out ? stdout : stderr);
     ByteSink sink;
     open_sink_fd(sink, destination.fd);
     write_mod_module(sink, model, plan);

@@ -213,11 +213,12 @@ TEST(Batch, ExistingDestinationsAreSafe)
 
 namespace {
 
-// A tiny module whose MOD file is 256 MiB (64 empty patterns of 16384 channels).
-Bytes huge_output_module()
+// A tiny module whose MOD file is `channels` / 64 MiB (64 empty patterns):
+// 256 MiB by default.
+Bytes huge_output_module(uint16_t channels = 16384)
 {
     XmModule module;
-    module.channels = 16384;
+    module.channels = channels;
     module.song_length = 64;
     for (unsigned p = 0; p < 64; ++p) {
         module.order[p] = static_cast<uint8_t>(p);
@@ -226,7 +227,8 @@ Bytes huge_output_module()
     return build_xm(module);
 }
 
-pid_t start_program(std::vector<std::string> text)
+// Standard output goes to `out` when it is set, else to /dev/null.
+pid_t start_program(std::vector<std::string> text, int out = -1)
 {
     text.insert(text.begin(), tavrel_path());
     std::vector<char*> argv;
@@ -235,13 +237,16 @@ pid_t start_program(std::vector<std::string> text)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGQUIT})
+    for (int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE})
         sigaddset(&defaults, signal_number);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     sigset_t none;
@@ -318,4 +323,45 @@ TEST(Batch, InterruptionRemovesEveryTemporaryFile)
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(read_file(out + "/big" + std::to_string(k) + ".mod"), old);
     }
+}
+
+// The report printed to a pipe that nobody reads any more ends the run by
+// SIGPIPE while other files are still being written: their temporary files go
+// too. The first big file is a quarter of the size of the next two, so that
+// they are still being written when its block is printed.
+TEST(Batch, ReportToAClosedPipeLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    fs::create_directory(out);
+    write_file(dir.file("tiny.xm"), build_xm(tiny_module()));
+    write_file(dir.file("big.xm"), huge_output_module());
+    write_file(dir.file("bigger1.xm"), huge_output_module(65534));
+    write_file(dir.file("bigger2.xm"), huge_output_module(65534));
+    const Bytes old(3000, 0x5A);
+    write_file(out + "/bigger1.mod", old);
+    write_file(out + "/bigger2.mod", old);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);  // the program gets the writing end alone
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
+    const pid_t pid = start_program({"-j", "4", "-d", out, dir.file("tiny.xm"), dir.file("big.xm"),
+                                     dir.file("bigger1.xm"), dir.file("bigger2.xm")},
+                                    report[1]);
+    ::close(report[1]);
+    ASSERT_GT(pid, 0);
+    const bool writing = wait_for_hidden_writes(watch, pid, 3);
+    ::close(watch);
+    ::close(report[0]);
+    ASSERT_TRUE(writing) << "the program ended before writing three temporary files";
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    const std::vector<std::string> left = entries(out);
+    for (const std::string& name : left)
+        EXPECT_NE(name[0], '.') << name;
+    EXPECT_EQ(read_file(out + "/bigger1.mod"), old);
+    EXPECT_EQ(read_file(out + "/bigger2.mod"), old);
 }
