@@ -1,40 +1,59 @@
 #include "app/destination.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The temporary file as the signal handler sees it: a fixed buffer and a flag,
-// both set while the signals below are blocked.
-char pending_path[PATH_MAX + 80];
-volatile sig_atomic_t pending_armed = 0;
+// The temporary files as the signal handler sees them: a fixed table of
+// slots, one per destination being written, so that the handler needs no
+// memory of its own and several conversions may run at once. A slot is
+//   free:    nobody uses it;
+//   claimed: a thread is writing the name and creating the file, with the
+//            cleanup signals blocked in that thread (a few system calls);
+//   armed:   the file exists under the name, which stays as it is.
+// The handler may run in any other thread: it waits for each claimed slot
+// to settle, removes the file of each armed one, and ends the process.
+enum SlotState : int { slot_free = 0, slot_claimed = 1, slot_armed = 2 };
 
-// Signals that end the run and must not leave the temporary file behind.
-// SIGXFSZ comes with a file-size limit that the temporary file runs into.
-constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
+struct PendingSlot {
+    std::atomic<int> state{slot_free};
+    char path[PATH_MAX + 80];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+PendingSlot pending[max_pending_destinations];
+
+// Signals that end the run and must not leave a temporary file behind.
+// SIGXFSZ comes with a file-size limit that a temporary file runs into;
+// SIGPIPE with a report printed to a pipe nobody reads any more, while other
+// files are still being written.
+constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGXFSZ};
 
 extern "C" void remove_pending_and_die(int signal_number)
 {
-    if (pending_armed != 0)
-        ::unlink(pending_path);
+    for (PendingSlot& slot : pending) {
+        int state = slot.state.load();
+        while (state == slot_claimed)  // another thread is inside mkstemp
+            state = slot.state.load();
+        if (state == slot_armed)
+            ::unlink(slot.path);
+    }
     // SA_RESETHAND has put the default action back; the signal is blocked in
     // here, so it is taken again with that action as soon as this returns.
     ::raise(signal_number);
 }
 
-void guard_signals()
+bool install_signal_guard()
 {
-    static bool guarded = false;
-    if (guarded)
-        return;
-    guarded = true;
     struct sigaction action {};
     action.sa_handler = remove_pending_and_die;
     action.sa_flags = SA_RESETHAND;
@@ -48,8 +67,16 @@ void guard_signals()
             continue;
         ::sigaction(signal_number, &action, nullptr);
     }
+    return true;
 }
 
+void guard_signals()
+{
+    [[maybe_unused]] static const bool guarded = install_signal_guard();
+}
+
+// Blocks the cleanup signals in the calling thread only: the handler then
+// cannot run in the middle of a change to a slot by this thread.
 sigset_t block_cleanup_signals()
 {
     sigset_t blocked;
@@ -57,11 +84,21 @@ sigset_t block_cleanup_signals()
     sigemptyset(&blocked);
     for (int signal_number : cleanup_signals)
         sigaddset(&blocked, signal_number);
-    ::sigprocmask(SIG_BLOCK, &blocked, &saved);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &saved);
     return saved;
 }
 
-void restore_signals(const sigset_t& saved) { ::sigprocmask(SIG_SETMASK, &saved, nullptr); }
+void restore_signals(const sigset_t& saved) { ::pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+
+PendingSlot* claim_slot()
+{
+    for (PendingSlot& slot : pending) {
+        int expected = slot_free;
+        if (slot.state.compare_exchange_strong(expected, slot_claimed))
+            return &slot;
+    }
+    return nullptr;
+}
 
 std::string directory_of(const std::string& path)
 {
@@ -90,15 +127,22 @@ bool may_rename_over(const struct stat& file, const std::string& directory)
     return !sticky || user == 0 || info.st_uid == user || file.st_uid == user;
 }
 
+// The file mode creation mask, read once before main: reading it means
+// setting it, which must not happen while other threads create files.
+mode_t read_umask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+const mode_t process_umask = read_umask();
+
 // The new file gets the owner and mode of the one it replaces, or the mode a
 // newly created file gets.
 bool set_owner_and_mode(int fd, const struct stat* replaced)
 {
-    if (replaced == nullptr) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return ::fchmod(fd, 0666 & ~mask) == 0;
-    }
+    if (replaced == nullptr)
+        return ::fchmod(fd, 0666 & ~process_umask) == 0;
     // The owner is kept where this user may set it; a file of another user
     // written by an ordinary user becomes that user's, as any new file does.
     [[maybe_unused]] const bool owned = ::fchown(fd, replaced->st_uid, replaced->st_gid) == 0 ||
@@ -112,7 +156,9 @@ void remove_temporary(Destination& destination)
         return;
     const sigset_t saved = block_cleanup_signals();
     ::unlink(destination.temporary.c_str());
-    pending_armed = 0;
+    if (destination.slot >= 0)
+        pending[destination.slot].state.store(slot_free);
+    destination.slot = -1;
     restore_signals(saved);
     destination.temporary.clear();
 }
@@ -123,24 +169,29 @@ int create_temporary(Destination& destination, const struct stat* replaced)
 {
     const std::string pattern =
         directory_of(destination.target) + "/." + name_of(destination.target).substr(0, 64) + ".XXXXXX";
-    if (pattern.size() >= sizeof pending_path) {
+    if (pattern.size() >= sizeof pending[0].path) {
         errno = ENAMETOOLONG;
         return -1;
     }
     guard_signals();
     const sigset_t saved = block_cleanup_signals();
-    std::memcpy(pending_path, pattern.c_str(), pattern.size() + 1);
-    const int fd = ::mkstemp(pending_path);
-    const int created_error = errno;
-    if (fd >= 0) {
-        pending_armed = 1;
-        destination.temporary = pending_path;
+    PendingSlot* const slot = claim_slot();
+    if (slot == nullptr) {
+        restore_signals(saved);
+        errno = EMFILE;
+        return -1;
     }
+    std::memcpy(slot->path, pattern.c_str(), pattern.size() + 1);
+    const int fd = ::mkstemp(slot->path);
+    const int created_error = errno;
+    slot->state.store(fd >= 0 ? slot_armed : slot_free);
     restore_signals(saved);
     if (fd < 0) {
         errno = created_error;
         return -1;
     }
+    destination.slot = static_cast<int>(slot - pending);
+    destination.temporary = slot->path;
     if (!set_owner_and_mode(fd, replaced)) {
         const int mode_error = errno;
         ::close(fd);
@@ -233,10 +284,26 @@ bool open_destination(Destination& destination, const char* path)
     return open_direct(destination, path);
 }
 
+bool open_standard_output(Destination& destination)
+{
+    destination = Destination{};
+    destination.form = DestinationForm::standard_output;
+    struct stat info {};
+    if (::fstat(STDOUT_FILENO, &info) != 0)
+        return false;
+    destination.fd = STDOUT_FILENO;
+    return true;
+}
+
 bool commit_destination(Destination& destination)
 {
     if (destination.fd < 0)
         return false;
+    if (destination.form == DestinationForm::standard_output) {
+        // Left open: the process's standard output is not this program's to close.
+        destination.fd = -1;
+        return true;
+    }
     bool flushed = !destination.replaces_file || ::fsync(destination.fd) == 0;
     if (::close(destination.fd) != 0)
         flushed = false;
@@ -251,7 +318,8 @@ bool commit_destination(Destination& destination)
     const sigset_t saved = block_cleanup_signals();
     const bool renamed = ::rename(destination.temporary.c_str(), destination.target.c_str()) == 0;
     if (renamed) {
-        pending_armed = 0;
+        pending[destination.slot].state.store(slot_free);
+        destination.slot = -1;
         destination.temporary.clear();
     }
     restore_signals(saved);
@@ -268,6 +336,10 @@ bool commit_destination(Destination& destination)
 
 void discard_destination(Destination& destination)
 {
+    if (destination.form == DestinationForm::standard_output) {
+        destination.fd = -1;
+        return;
+    }
     if (destination.fd >= 0)
         ::close(destination.fd);
     destination.fd = -1;

@@ -17,9 +17,14 @@
 #include <string>
 
 enum class DestinationForm {
-    replace,  // a temporary file, renamed over `target` when committed
-    direct,   // the path itself, opened for writing
+    replace,          // a temporary file, renamed over `target` when committed
+    direct,           // the path itself, opened for writing
+    standard_output,  // the process's standard output, written where it stands
 };
+
+// How many destinations may be open at once in the replace form: the signal
+// handler's table of temporary files has this many places.
+inline constexpr int max_pending_destinations = 256;
 
 struct Destination {
     DestinationForm form = DestinationForm::direct;
@@ -27,12 +32,17 @@ struct Destination {
     std::string temporary;  // the temporary file while it exists, else empty
     int fd = -1;            // what the MOD file is written to
     bool replaces_file = false;  // an existing regular file is being replaced
+    int slot = -1;               // the temporary file's place in the signal handler's table
 };
 
 // Opens what the MOD file is written to. False when the destination cannot be
 // created: a missing directory, an empty path, a directory, or a file or
 // directory that may not be written; nothing has been changed then.
 bool open_destination(Destination& destination, const char* path);
+
+// The process's standard output as the destination: written from its
+// current offset, never replaced, never closed. False when it is closed.
+bool open_standard_output(Destination& destination);
 
 // Flushes and closes what was written; for the replace form, then renames the
 // temporary file over the target. False when any of it failed; the temporary

@@ -36,7 +36,7 @@ if [ -z "${TAVREL_BENCH_BIN:-}" ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
   fi
   TAVREL_BENCH_BIN=$root/build-bench
-  cmake -S "$root" -B "$TAVREL_BENCH_BIN" -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF >/dev/null
+  cmake -S "$root" -B "$TAVREL_BENCH_BIN" -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF -DTAVREL_BENCH=ON >/dev/null
   cmake --build "$TAVREL_BENCH_BIN" -j 8 --target tavrel make_bench_modules hot_loops_bench xmp_load
 fi
 bin=$TAVREL_BENCH_BIN
@@ -206,6 +206,18 @@ compare "folder of 100 small modules, one process each" \
 line "tavrel, 100 processes" "${median_us[0]}"
 line "cp, 100 processes" "${median_us[1]}"
 ratio "tavrel / cp" "${median_us[0]}" "${median_us[1]}" 1.0
+
+# The same folder in one run of tavrel -d (all cores), against the loop of
+# one process per file and against cp -r of the folder.
+compare "folder of 100 small modules, one run" \
+  "\"$tavrel\" -d \"$data/folder-out\" \"$data/folder\"/*.xm >/dev/null 2>&1" \
+  "for f in \"$data/folder\"/*.xm; do \"$tavrel\" \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; done" \
+  "cp -r \"$data/folder\" \"$data/folder-out/copy\""
+line "tavrel -d OUT folder/*.xm" "${median_us[0]}"
+line "tavrel, 100 processes" "${median_us[1]}"
+line "cp -r folder" "${median_us[2]}"
+ratio "tavrel -d / cp -r" "${median_us[0]}" "${median_us[2]}" 1.5
+ratio "tavrel -d / 100 processes" "${median_us[0]}" "${median_us[1]}" 1.0
 
 # What making the destination durable would cost: one fsync per output
 # (sync FILE), against the same sync on a file with nothing left to write.

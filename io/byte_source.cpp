@@ -52,17 +52,26 @@ void refill(ByteSource& source, size_t wanted)
 }
 
 }  // namespace
+namespace {
 
-bool open_source_file(ByteSource& source, const char* path)
+// `at_start`: the descriptor was just opened, so its offset is 0.
+bool open_descriptor(ByteSource& source, int fd, bool at_start)
 {
     source = ByteSource{};
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (S_ISREG(info.st_mode)) {
         source.seekable = true;
         source.file_size = static_cast<uint64_t>(info.st_size);
+        // Read from the descriptor's own offset: a file handed over open may
+        // have been read from already.
+        const off_t offset = at_start ? 0 : ::lseek(fd, 0, SEEK_CUR);
+        source.file_position = offset > 0 ? static_cast<uint64_t>(offset) : 0;
     }
 #ifdef F_SETPIPE_SZ
     if (S_ISFIFO(info.st_mode))
@@ -74,6 +83,15 @@ bool open_source_file(ByteSource& source, const char* path)
     source.window = source.buffer.get();
     return true;
 }
+
+}  // namespace
+
+bool open_source_file(ByteSource& source, const char* path)
+{
+    return open_descriptor(source, ::open(path, O_RDONLY | O_CLOEXEC), true);
+}
+
+bool open_source_fd(ByteSource& source, int fd) { return open_descriptor(source, fd, false); }
 
 void open_source_memory(ByteSource& source, const uint8_t* data, size_t size)
 {

@@ -38,6 +38,10 @@ struct ByteSource {
 
 // Opens a file for reading raw bytes; false when it cannot be opened.
 bool open_source_file(ByteSource& source, const char* path);
+// A source over a descriptor already open for reading, which the source then
+// owns and closes; a regular file is read from the descriptor's offset on.
+// False when `fd` is not an open descriptor (it is closed then).
+bool open_source_fd(ByteSource& source, int fd);
 // A source over `size` bytes at `data`, which must outlive the source.
 void open_source_memory(ByteSource& source, const uint8_t* data, size_t size);
 void close_source(ByteSource& source);

@@ -402,12 +402,14 @@ TEST(Destination, DevicesAndPipesAreWrittenDirectly)
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(entries(s.dir.path), (std::vector<std::string>{"pipe.mod", "song.xm"}));
 
-    // The module goes out on standard output itself, with the report.
+    // The module goes out on standard output itself, alone: the report moves
+    // to standard error.
     ProgramRun to_stdout = run_program(tavrel_path(), {s.source, "/dev/stdout"});
     EXPECT_EQ(to_stdout.status, 0);
     const std::string mod_text(s.expected.mod.begin(), s.expected.mod.end());
-    EXPECT_NE(to_stdout.out.find(mod_text), std::string::npos);
-    EXPECT_NE(to_stdout.out.find(writing("/dev/stdout")), std::string::npos);
+    EXPECT_EQ(to_stdout.out, mod_text);
+    const std::string losses = format_loss_summary(convert_xm_to_mod(s.xm, {}).plan.losses, false, false);
+    EXPECT_EQ(to_stdout.err, s.expected.report + writing("/dev/stdout") + losses);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(HostileInput, ManyLongEmptyPatterns)
     TempDir dir;
     const Converted c = convert_file(dir, hostile_empty_patterns());
     EXPECT_EQ(c.run.status, 0) << c.run.err;
-    EXPECT_EQ(c.run.err, "");
+    EXPECT_EQ(c.run.err, loss_summary_of(hostile_empty_patterns()));
     EXPECT_TRUE(contains(c.run.out, "Channels:32\nPatterns:256\n"));
     EXPECT_TRUE(contains(c.run.out, "Pattern 1:empty pattern. Warning! Length not 64 rows, 65535 rows\n"));
     EXPECT_TRUE(contains(c.run.out, "Pattern 256:empty pattern. Warning! Length not 64 rows, 65535 rows\n"));
@@ -182,7 +182,8 @@ TEST(HostileInput, CutAtEveryByteOffset)
     const Bytes whole = small_valid_module();
     for (size_t size = 0; size <= whole.size(); ++size) {
         SCOPED_TRACE("cut to " + std::to_string(size) + " of " + std::to_string(whole.size()) + " bytes");
-        const Converted c = convert_file(dir, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+        const Converted c = convert_file(dir, cut);
         if (size < 17) {
             EXPECT_EQ(c.run.status, 1);
             EXPECT_EQ(c.run.out, "");
@@ -191,7 +192,7 @@ TEST(HostileInput, CutAtEveryByteOffset)
             continue;
         }
         EXPECT_EQ(c.run.status, 0) << c.run.err;
-        EXPECT_EQ(c.run.err, "");
+        EXPECT_EQ(c.run.err, loss_summary_of(cut));
         const std::string writing = "Writing " + c.mod_path + "...\n";
         if (size < whole.size())
             EXPECT_TRUE(ends_with(c.run.out, std::string("\n") + truncation_warning + writing)) << c.run.out;

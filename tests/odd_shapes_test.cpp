@@ -10,6 +10,7 @@ struct Converted {
     ProgramRun run;
     Bytes mod;
     ModLayout layout;
+    std::string losses;  // the loss summary the core gives for the same bytes
 };
 
 Converted convert_file(const XmModule& module, size_t cut_bytes = 0)
@@ -22,13 +23,14 @@ Converted convert_file(const XmModule& module, size_t cut_bytes = 0)
     converted.run = run_program(tavrel_path(), {dir.file("odd.xm"), dir.file("odd.mod")});
     converted.mod = read_file(dir.file("odd.mod"));
     converted.layout = read_mod_layout(converted.mod, module.channels);
+    converted.losses = loss_summary_of(bytes);
     return converted;
 }
 
 void expect_consistent(const Converted& c)
 {
     EXPECT_EQ(c.run.status, 0);
-    EXPECT_EQ(c.run.err, "");
+    EXPECT_EQ(c.run.err, c.losses);  // nothing but the loss summary
     EXPECT_EQ(c.layout.expected_size, c.mod.size());
 }
 

@@ -31,6 +31,9 @@ struct MemoryConversion {
     Bytes mod;  // empty unless the module was read
 };
 MemoryConversion convert_in_memory(const Bytes& xm, const ConversionOptions& options = {});
+// The loss summary the program prints on standard error after converting
+// `xm` (empty when nothing is lost or the module is not converted).
+std::string loss_summary_of(const Bytes& xm, const ConversionOptions& options = {});
 
 // One run of the built program.
 struct ProgramRun {
