@@ -165,10 +165,11 @@ struct Channel {
     unsigned instrument = 0;  // from 1; 0 before the first
     unsigned note = 0;        // the last note, 1..96
     int slot = -1;
+    int written_slot = -1;    // the sample the MOD channel plays: the last number written
     uint8_t porta_up = 0, porta_down = 0, tone_porta = 0, volume_slide = 0, offset = 0;
     uint8_t vibrato_speed = 0, vibrato_depth = 0, tremolo_speed = 0, tremolo_depth = 0;
     uint8_t fine_up = 0, fine_down = 0, fine_volume_up = 0, fine_volume_down = 0;
-    uint8_t retrig = 0, extra_fine_up = 0, extra_fine_down = 0;
+    uint8_t retrig = 0, retrig_volume = 0, extra_fine_up = 0, extra_fine_down = 0;
     // The volume envelope and fadeout of the note playing, followed tick by
     // tick so that each row can set the volume they give.
     const VolumeEnvelope* envelope = nullptr;  // null: none playing
@@ -639,7 +640,8 @@ struct Converter {
                 drop(pattern, row, c);
             return;
         case xm_multi_retrig: {
-            const uint8_t ticks = remembered(x, ch.retrig) & 0x0F;
+            // FastTracker 2 remembers the volume change and the ticks apart.
+            const uint8_t ticks = remembered_nibbles(x, ch.retrig_volume, ch.retrig) & 0x0F;
             if (ticks != 0)
                 out.set(effect_extended, static_cast<uint8_t>(0x90 | ticks));  // its volume change is dropped
             else
@@ -745,7 +747,12 @@ struct Converter {
             ch.envelope = nullptr;
             if (ch.slot >= 0) {
                 out.period = period_of(ch.slot, cell.note, pattern, row, c);
-                out.instrument = static_cast<uint8_t>(ch.slot + 1);
+                // A number resets the volume, in the MOD as in the XM: it is
+                // written where the XM gives one, or where the sample changes.
+                if (cell.instrument != 0 || ch.slot != ch.written_slot)
+                    out.instrument = static_cast<uint8_t>(ch.slot + 1);
+                const bool keeps_volume = cell.instrument == 0 && ch.slot == ch.written_slot;
+                ch.written_slot = ch.slot;
                 const InstrumentRecord& instrument = model_.instruments[slots_[ch.slot].key.instrument];
                 const bool tone_porta = cell.effect_type == effect_tone_porta ||
                                         cell.effect_type == effect_tone_porta_slide || cell.volume >= 0xF0;
@@ -756,7 +763,8 @@ struct Converter {
                     ch.tick = 0;
                     ch.released = false;
                     ch.fade = 32768;
-                    ch.volume = plan_.samples[ch.slot].volume;
+                    if (!keeps_volume)
+                        ch.volume = plan_.samples[ch.slot].volume;
                     ch.written = -1;
                     if (!listed_[c]) {
                         listed_[c] = true;
@@ -769,6 +777,7 @@ struct Converter {
             const int slot = slot_for(ch.instrument, last);
             if (slot >= 0) {
                 ch.slot = slot;
+                ch.written_slot = slot;
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
             }
         }
