@@ -166,6 +166,7 @@ struct Channel {
     unsigned note = 0;        // the last note, 1..96
     int slot = -1;
     int written_slot = -1;    // the sample the MOD channel plays: the last number written
+    uint16_t period = 0;      // the MOD period of the last note
     uint8_t porta_up = 0, porta_down = 0, tone_porta = 0, volume_slide = 0, offset = 0;
     uint8_t vibrato_speed = 0, vibrato_depth = 0, tremolo_speed = 0, tremolo_depth = 0;
     uint8_t fine_up = 0, fine_down = 0, fine_volume_up = 0, fine_volume_down = 0;
@@ -529,6 +530,27 @@ struct Converter {
         return note_to_period(static_cast<uint8_t>(t));
     }
 
+    // Pitch slides and vibrato in a module with linear frequencies move by
+    // 64ths of a semitone (four to a unit of the parameter); a MOD moves them
+    // by Amiga periods, which a semitone holds more of the lower the note. So
+    // their amounts are scaled by the period the channel plays: at C-4
+    // (period 428) a unit of the XM is about 1.5 periods. Modules with Amiga
+    // frequencies slide by periods already.
+    double period_scale(const Channel& ch) const
+    {
+        if (model_.header.amiga_periods)
+            return 1.0;
+        const double period = ch.period != 0 ? ch.period : 428.0;
+        return 4.0 * period * std::log(2.0) / 768.0;
+    }
+    uint8_t in_periods(unsigned amount, const Channel& ch, unsigned most) const
+    {
+        if (amount == 0 || model_.header.amiga_periods)
+            return static_cast<uint8_t>(amount);
+        const long scaled = std::lround(amount * period_scale(ch));
+        return static_cast<uint8_t>(std::clamp<long>(scaled, 1, most));
+    }
+
     // A parameter of 00 that repeats what the XM effect remembers.
     static uint8_t remembered(uint8_t parameter, uint8_t& memory)
     {
@@ -580,17 +602,19 @@ struct Converter {
             out.set(0, x);
             return;
         case effect_porta_up:
-            out.set(type, remembered(x, ch.porta_up));
+            out.set(type, in_periods(remembered(x, ch.porta_up), ch, 255));
             return;
         case effect_porta_down:
-            out.set(type, remembered(x, ch.porta_down));
+            out.set(type, in_periods(remembered(x, ch.porta_down), ch, 255));
             return;
         case effect_tone_porta:
-            out.set(type, remembered(x, ch.tone_porta));
+            out.set(type, in_periods(remembered(x, ch.tone_porta), ch, 255));
             return;
-        case effect_vibrato:
-            out.set(type, remembered_nibbles(x, ch.vibrato_speed, ch.vibrato_depth));
+        case effect_vibrato: {
+            const uint8_t both = remembered_nibbles(x, ch.vibrato_speed, ch.vibrato_depth);
+            out.set(type, static_cast<uint8_t>((both & 0xF0) | in_periods(both & 0x0F, ch, 15)));
             return;
+        }
         case effect_tone_porta_slide:
         case effect_vibrato_slide:
         case effect_volume_slide:
@@ -654,7 +678,8 @@ struct Converter {
             const uint8_t value = x & 0x0F;
             const uint8_t amount =
                 sub == 1 ? remembered(value, ch.extra_fine_up) : sub == 2 ? remembered(value, ch.extra_fine_down) : 0;
-            const auto fine = static_cast<uint8_t>(std::lround(amount / 4.0));
+            const auto fine = static_cast<uint8_t>(std::min<long>(
+                std::lround(amount / 4.0 * period_scale(ch)), 15));
             if ((sub == 1 || sub == 2) && fine != 0)
                 out.set(effect_extended, static_cast<uint8_t>((sub == 1 ? 0x10 : 0x20) | fine));
             else
@@ -674,8 +699,8 @@ struct Converter {
         const uint8_t value = x & 0x0F;
         auto with = [&](uint8_t v) { out.set(effect_extended, static_cast<uint8_t>((sub << 4) | v)); };
         switch (sub) {
-        case 0x1: with(remembered(value, ch.fine_up)); return;
-        case 0x2: with(remembered(value, ch.fine_down)); return;
+        case 0x1: with(in_periods(remembered(value, ch.fine_up), ch, 15)); return;
+        case 0x2: with(in_periods(remembered(value, ch.fine_down), ch, 15)); return;
         case 0x5: with(value ^ 0x08); return;  // XM E5x: finetune x*16-128; MOD: x-8 in eighths
         case 0x8: drop(pattern, row, c); return;  // panning
         case 0xA: with(remembered(value, ch.fine_volume_up)); return;
@@ -709,10 +734,10 @@ struct Converter {
             if (low != 0)
                 ch.vibrato_depth = low;
             effect = effect_vibrato;
-            parameter = static_cast<uint8_t>((ch.vibrato_speed << 4) | ch.vibrato_depth);
+            parameter = static_cast<uint8_t>((ch.vibrato_speed << 4) | in_periods(ch.vibrato_depth, ch, 15));
         } else if (v >= 0xF0) {
             effect = effect_tone_porta;
-            parameter = remembered(static_cast<uint8_t>(low << 4), ch.tone_porta);
+            parameter = in_periods(remembered(static_cast<uint8_t>(low << 4), ch.tone_porta), ch, 255);
         } else if (v >= 0xC0) {
             carried = false;  // panning
         } else {
@@ -747,6 +772,7 @@ struct Converter {
             ch.envelope = nullptr;
             if (ch.slot >= 0) {
                 out.period = period_of(ch.slot, cell.note, pattern, row, c);
+                ch.period = out.period;
                 // A number resets the volume, in the MOD as in the XM: it is
                 // written where the XM gives one, or where the sample changes.
                 if (cell.instrument != 0 || ch.slot != ch.written_slot)

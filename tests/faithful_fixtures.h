@@ -134,6 +134,7 @@ inline XmModule song_of(std::vector<XmCell> cells, std::vector<XmInstrument> ins
 {
     XmModule module;
     module.channels = channels;
+    module.flags = 0;  // Amiga frequencies: slides count in periods, as in a MOD
     module.patterns = {make_pattern(rows, cells)};
     module.instruments = std::move(instruments);
     return module;

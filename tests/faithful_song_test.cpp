@@ -29,6 +29,7 @@ XmModule song(std::vector<XmPattern> patterns, std::vector<uint8_t> order, uint1
 {
     XmModule module;
     module.channels = channels;
+    module.flags = 0;  // Amiga frequencies: slides count in periods, as in a MOD
     module.patterns = std::move(patterns);
     module.song_length = static_cast<uint16_t>(order.size());
     std::copy(order.begin(), order.end(), module.order.begin());
@@ -389,4 +390,35 @@ TEST(FaithfulPatterns, JumpComesBeforeTheBreakInTheRow)
         song({pattern_with(64, 4, {{5, 2, xm_fx(0xD, 0x70)}}), pattern_with(100, 4, {})}, {0, 1}));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 5, 0), fx(0xB, 2));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 5, 2), fx(0xD, 0x06));
+}
+
+// With linear frequencies a pitch slide moves by 64ths of a semitone, four to
+// a unit, whatever the note; a MOD slide moves by periods. At C-4 (period 428)
+// a unit is 4 x 428 x ln 2 / 768 = 1.545 periods, an octave up half that.
+TEST(FaithfulLinearFrequencies, SlidesAndVibratoScaledByThePeriodPlayed)
+{
+    const std::vector<Placed> cells = {
+        {0, 0, {49, 1, 0, 0x1, 0x08}},  // C-4: 8 x 1.545 = 12.4
+        {1, 0, {0, 0, 0, 0x4, 0x48}},   // vibrato depth 8: 12
+        {2, 0, {61, 0, 0, 0x2, 0x08}},  // C-5 (period 214): 8 x 0.773 = 6.2
+        {3, 0, {0, 0, 0, 0xE, 0x14}},   // fine slide 4: 3.1
+        {4, 0, {0, 0, 0, 0x3, 0xFF}},   // tone portamento at most 255
+    };
+    struct Mode {
+        uint16_t flags;
+        std::vector<Bytes> written;
+    };
+    const Mode modes[] = {
+        {0x0001, {mod_bytes(428, 1, 0x1, 12), mod_bytes(0, 0, 0x4, 0x4C), mod_bytes(214, 0, 0x2, 6),
+                  mod_bytes(0, 0, 0xE, 0x13), mod_bytes(0, 0, 0x3, 197)}},
+        {0x0000, {mod_bytes(428, 1, 0x1, 8), mod_bytes(0, 0, 0x4, 0x48), mod_bytes(214, 0, 0x2, 8),
+                  mod_bytes(0, 0, 0xE, 0x14), mod_bytes(0, 0, 0x3, 0xFF)}},
+    };
+    for (const Mode& mode : modes) {
+        XmModule module = song({pattern_with(64, 4, cells)}, {0});
+        module.flags = mode.flags;
+        const ConversionResult result = convert_faithful(module);
+        for (unsigned r = 0; r < mode.written.size(); ++r)
+            EXPECT_EQ(cell_of(result.mod, 4, 0, r, 0), mode.written[r]) << "flags " << mode.flags << ", row " << r;
+    }
 }
