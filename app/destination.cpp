@@ -26,11 +26,13 @@ enum SlotState : int { slot_free = 0, slot_claimed = 1, slot_armed = 2 };
 
 struct PendingSlot {
     std::atomic<int> state{slot_free};
-    char path[PATH_MAX + 80];
+    char path[PATH_MAX + 80] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-PendingSlot pending[max_pending_destinations];
+// Constant-initialized, so that the table (a megabyte) stays in zero pages
+// until a slot is used, instead of being written through at start-up.
+constinit PendingSlot pending[max_pending_destinations] = {};
 
 // Signals that end the run and must not leave a temporary file behind.
 // SIGXFSZ comes with a file-size limit that a temporary file runs into;

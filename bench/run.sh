@@ -142,8 +142,8 @@ printf '  %-44s %8.1f MiB\n' "folder (100 small modules)" "$(du -sm "$data/folde
 
 # The pipe and the file give the same MOD.
 for module in large kept; do
-  "$tavrel" "$data/$module.xm" "$data/out/$module.mod" >"$data/out/$module.file.txt"
-  cat "$data/$module.xm" | "$tavrel" /dev/stdin "$data/out/$module.pipe.mod" >"$data/out/$module.pipe.txt"
+  "$tavrel" -q "$data/$module.xm" "$data/out/$module.mod" >"$data/out/$module.file.txt"
+  cat "$data/$module.xm" | "$tavrel" -q /dev/stdin "$data/out/$module.pipe.mod" >"$data/out/$module.pipe.txt"
   cmp -s "$data/out/$module.mod" "$data/out/$module.pipe.mod" ||
     { echo "bench/run.sh: $module: the pipe gave another MOD than the file" >&2; exit 1; }
 done
@@ -162,7 +162,7 @@ fi
 # through a pipe.
 run_whole() {
   local name=$1 file=$2 cat_limit=$3 xmp_limit=$4 copy=$5
-  local -a cmds=("\"$tavrel\" \"$file\" \"$data/out/$name.mod\" >/dev/null" "cat \"$file\" >/dev/null")
+  local -a cmds=("\"$tavrel\" -q \"$file\" \"$data/out/$name.mod\" >/dev/null" "cat \"$file\" >/dev/null")
   local copy_k=0 xmp_k=0
   if [ "$copy" = copy ]; then copy_k=${#cmds[@]}; cmds+=("cat \"$file\" >\"$data/out/$name.copy\""); fi
   if [ -n "$xmp_load" ] && [ -n "$xmp_limit" ]; then xmp_k=${#cmds[@]}; cmds+=("\"$xmp_load\" \"$file\""); fi
@@ -178,7 +178,7 @@ run_whole() {
     line "xmp_load FILE (libxmp xmp_load_module)" "${median_us[xmp_k]}"
     ratio "tavrel / libxmp load" "${median_us[0]}" "${median_us[xmp_k]}" "$xmp_limit"
   fi
-  cmds=("cat \"$file\" | \"$tavrel\" /dev/stdin \"$data/out/$name.mod\" >/dev/null" "cat \"$file\" | cat >/dev/null")
+  cmds=("cat \"$file\" | \"$tavrel\" -q /dev/stdin \"$data/out/$name.mod\" >/dev/null" "cat \"$file\" | cat >/dev/null")
   if [ "$copy" = copy ]; then cmds+=("cat \"$file\" | cat >\"$data/out/$name.copy\""); fi
   compare "$name.xm through a pipe" "${cmds[@]}"
   line "cat FILE | tavrel /dev/stdin out.mod" "${median_us[0]}"
@@ -201,7 +201,7 @@ if [ "$huge" = 1 ]; then
 fi
 
 compare "folder of 100 small modules, one process each" \
-  "for f in \"$data/folder\"/*.xm; do \"$tavrel\" \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; done" \
+  "for f in \"$data/folder\"/*.xm; do \"$tavrel\" -q \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; done" \
   "for f in \"$data/folder\"/*.xm; do cp \"\$f\" \"$data/folder-out/\${f##*/}\"; done"
 line "tavrel, 100 processes" "${median_us[0]}"
 line "cp, 100 processes" "${median_us[1]}"
@@ -210,8 +210,8 @@ ratio "tavrel / cp" "${median_us[0]}" "${median_us[1]}" 1.0
 # The same folder in one run of tavrel -d (all cores), against the loop of
 # one process per file and against cp -r of the folder.
 compare "folder of 100 small modules, one run" \
-  "\"$tavrel\" -d \"$data/folder-out\" \"$data/folder\"/*.xm >/dev/null 2>&1" \
-  "for f in \"$data/folder\"/*.xm; do \"$tavrel\" \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; done" \
+  "\"$tavrel\" -q -d \"$data/folder-out\" \"$data/folder\"/*.xm >/dev/null 2>&1" \
+  "for f in \"$data/folder\"/*.xm; do \"$tavrel\" -q \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; done" \
   "cp -r \"$data/folder\" \"$data/folder-out/copy\""
 line "tavrel -d OUT folder/*.xm" "${median_us[0]}"
 line "tavrel, 100 processes" "${median_us[1]}"
@@ -220,12 +220,26 @@ ratio "tavrel -d / cp -r" "${median_us[0]}" "${median_us[2]}" 1.5
 ratio "tavrel -d / 100 processes" "${median_us[0]}" "${median_us[1]}" 1.0
 
 # What making the destination durable would cost: one fsync per output
+
+# The faithful mode against the default one, on the same modules: it walks
+# the song and converts every cell with its channel's state, which may cost
+# at most a quarter more.
+for name in large kept; do
+  compare "$name.xm, --faithful against the default mode" \
+    "\"$tavrel\" -q --faithful \"$data/$name.xm\" \"$data/out/$name.mod\" >/dev/null" \
+    "\"$tavrel\" -q \"$data/$name.xm\" \"$data/out/$name.mod\" >/dev/null"
+  line "tavrel --faithful FILE out.mod" "${median_us[0]}"
+  line "tavrel FILE out.mod" "${median_us[1]}"
+  ratio "faithful / default" "${median_us[0]}" "${median_us[1]}" 1.25
+done
+memory_line "tavrel --faithful large.xm" "$(peak_kib "$tavrel" -q --faithful "$data/large.xm" "$data/out/large.mod")" 32
+
 # (sync FILE), against the same sync on a file with nothing left to write.
 compare "fsync of the output (sync FILE after the conversion)" \
-  "\"$tavrel\" \"$data/kept.xm\" \"$data/out/kept.mod\" >/dev/null; sync \"$data/out/kept.mod\"" \
-  "\"$tavrel\" \"$data/kept.xm\" \"$data/out/kept.mod\" >/dev/null; sync \"$data/kept.xm\"" \
-  "for f in \"$data/folder\"/*.xm; do \"$tavrel\" \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; sync \"$data/folder-out/\${f##*/}.mod\"; done" \
-  "for f in \"$data/folder\"/*.xm; do \"$tavrel\" \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; sync \"\$f\"; done"
+  "\"$tavrel\" -q \"$data/kept.xm\" \"$data/out/kept.mod\" >/dev/null; sync \"$data/out/kept.mod\"" \
+  "\"$tavrel\" -q \"$data/kept.xm\" \"$data/out/kept.mod\" >/dev/null; sync \"$data/kept.xm\"" \
+  "for f in \"$data/folder\"/*.xm; do \"$tavrel\" -q \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; sync \"$data/folder-out/\${f##*/}.mod\"; done" \
+  "for f in \"$data/folder\"/*.xm; do \"$tavrel\" -q \"\$f\" \"$data/folder-out/\${f##*/}.mod\" >/dev/null; sync \"\$f\"; done"
 line "kept.xm, then fsync of its MOD" "${median_us[0]}"
 line "kept.xm, then fsync of a clean file" "${median_us[1]}"
 line "  fsync cost, one 4.3 MiB MOD" "$((median_us[0] - median_us[1]))"
@@ -235,13 +249,13 @@ line "  fsync cost, 100 small MODs" "$((median_us[2] - median_us[3]))"
 
 # --- memory ------------------------------------------------------------------
 echo "== peak memory (maximum resident set, /usr/bin/time -v)"
-memory_line "tavrel large.xm" "$(peak_kib "$tavrel" "$data/large.xm" "$data/out/large.mod")" 32
-memory_line "tavrel large.xm from a pipe" "$(peak_pipe_kib "$data/large.xm" "$tavrel" /dev/stdin "$data/out/large.mod")" 32
+memory_line "tavrel large.xm" "$(peak_kib "$tavrel" -q "$data/large.xm" "$data/out/large.mod")" 32
+memory_line "tavrel large.xm from a pipe" "$(peak_pipe_kib "$data/large.xm" "$tavrel" -q /dev/stdin "$data/out/large.mod")" 32
 if [ "$huge" = 1 ]; then
-  memory_line "tavrel huge.xm" "$(peak_kib "$tavrel" "$data/huge.xm" "$data/out/huge.mod")" 32
-  memory_line "tavrel huge.xm from a pipe" "$(peak_pipe_kib "$data/huge.xm" "$tavrel" /dev/stdin "$data/out/huge.mod")" 32
+  memory_line "tavrel huge.xm" "$(peak_kib "$tavrel" -q "$data/huge.xm" "$data/out/huge.mod")" 32
+  memory_line "tavrel huge.xm from a pipe" "$(peak_pipe_kib "$data/huge.xm" "$tavrel" -q /dev/stdin "$data/out/huge.mod")" 32
 fi
-memory_line "tavrel kept.xm" "$(peak_kib "$tavrel" "$data/kept.xm" "$data/out/kept.mod")" ""
+memory_line "tavrel kept.xm" "$(peak_kib "$tavrel" -q "$data/kept.xm" "$data/out/kept.mod")" ""
 memory_line "cat large.xm" "$(peak_kib cat "$data/large.xm")" ""
 if [ -n "$xmp_load" ]; then
   memory_line "libxmp load large.xm" "$(peak_kib "$xmp_load" "$data/large.xm")" ""
