@@ -91,6 +91,15 @@ uint32_t kept_frames_for(const SampleRecord& sample, int shift)
 
 namespace {
 
+// Each pair of the first `count` frames at `from` becomes their mean.
+std::vector<uint8_t> halved(const uint8_t* from, size_t count)
+{
+    std::vector<uint8_t> out(count / 2);
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k] = static_cast<uint8_t>((static_cast<int8_t>(from[2 * k]) + static_cast<int8_t>(from[2 * k + 1])) >> 1);
+    return out;
+}
+
 // Each pair of frames becomes their mean, in place.
 void halve(std::vector<uint8_t>& frames)
 {
@@ -138,15 +147,24 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
     std::vector<uint8_t> frames;
     uint32_t count = std::min(shape.used, mod::max_frames);
     if (unroll || shift != 0) {
-        frames.reserve(unroll ? shape.used + shape.length : shape.used);
-        frames.assign(sample.data.begin(), sample.data.begin() + shape.used);
+        int halvings = shift;
+        if (!unroll && shift > 0) {
+            // The first halving reads the model's frames: no copy of them is made.
+            frames = halved(sample.data.data(), shape.used);
+            shape.start /= 2;
+            shape.length /= 2;
+            --halvings;
+        } else {
+            frames.reserve(unroll ? shape.used + shape.length : shape.used);
+            frames.assign(sample.data.begin(), sample.data.begin() + shape.used);
+        }
         // Ping-pong: the loop followed by its reverse, looped forward.
         if (unroll) {
             frames.resize(size_t{shape.used} + shape.length);
             std::reverse_copy(frames.begin() + shape.start, frames.begin() + shape.used, frames.begin() + shape.used);
             shape.length *= 2;
         }
-        for (int k = 0; k < shift; ++k) {
+        for (int k = 0; k < halvings; ++k) {
             halve(frames);
             shape.start /= 2;
             shape.length /= 2;

@@ -547,7 +547,7 @@ struct Converter {
     {
         if (amount == 0 || model_.header.amiga_periods)
             return static_cast<uint8_t>(amount);
-        const long scaled = std::lround(amount * period_scale(ch));
+        const auto scaled = static_cast<long>(amount * period_scale(ch) + 0.5);
         return static_cast<uint8_t>(std::clamp<long>(scaled, 1, most));
     }
 
@@ -855,6 +855,12 @@ struct Converter {
             touched_.push_back(c);
         }
     }
+    // The cells of a row come in channel order: no sorting needed for them.
+    void touch_in_order(std::vector<OutCell>& row, unsigned c)
+    {
+        row[c].touched = true;
+        touched_.push_back(c);
+    }
 
     // Each channel whose note has a volume envelope gets the volume the
     // envelope and fadeout give at this row, where its effect slot is free.
@@ -919,7 +925,7 @@ struct Converter {
                 if (cells[c].note != 0 || cells[c].instrument != 0 || cells[c].volume != 0 ||
                     cells[c].effect_type != 0 || cells[c].effect_parameter != 0) {
                     row[c] = convert_cell(cells[c], state[c], jumps, pattern, r, c);
-                    touch(row, c);
+                    touch_in_order(row, c);
                 }
             }
             follow_envelopes(row, state, out != nullptr, pattern, r);
@@ -1044,15 +1050,19 @@ struct Converter {
                 const unsigned end = std::min(rows, (chunk + 1) * chunk_rows);
                 from = std::clamp(from, first, end);
                 to = std::clamp(to, from, end);
-                std::vector<Channel> before = state;
-                const unsigned speed = speed_;
-                convert_rows(key, position, first, from, before, &plan_.patterns[id]);
-                speed_ = speed;
+                if (from > first) {
+                    std::vector<Channel> before = state;
+                    const unsigned speed = speed_;
+                    convert_rows(key, position, first, from, before, &plan_.patterns[id]);
+                    speed_ = speed;
+                }
                 convert_rows(key, position, from, to, state, &plan_.patterns[id]);
-                std::vector<Channel> after = state;
-                const unsigned played_speed = speed_;
-                convert_rows(key, position, to, end, after, &plan_.patterns[id]);
-                speed_ = played_speed;
+                if (to < end) {
+                    std::vector<Channel> after = state;
+                    const unsigned played_speed = speed_;
+                    convert_rows(key, position, to, end, after, &plan_.patterns[id]);
+                    speed_ = played_speed;
+                }
             } else {
                 convert_rows(key, position, from, to, state, nullptr);
             }
