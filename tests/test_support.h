@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct ProgramRun {
 // "ulimit -f 10;".
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& shell_prefix = "");
+// Starts the built program with `args` in the background, with the signals
+// it may get (SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE) at their default
+// action whatever the test runner left ignored, and none blocked. Standard
+// output goes to `out` when it is set, else to /dev/null; standard error to
+// /dev/null. Gives the process id, or -1.
+pid_t start_program(const std::vector<std::string>& args, int out = -1);
 // The path of the built tavrel binary (set by the build).
 std::string tavrel_path();
 
