@@ -1,6 +1,7 @@
 // What the parts of the faithful conversion share.
 #pragma once
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -106,5 +107,90 @@ struct SampleStats {
     int highest = 0;
 };
 SampleStats sample_stats(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record, unsigned sample);
+
+// What a channel plays and what its effects remember.
+struct Channel {
+    unsigned instrument = 0;  // from 1; 0 before the first
+    unsigned note = 0;        // the last note, 1..96
+    int slot = -1;
+    int written_slot = -1;    // the sample the MOD channel plays: the last number written
+    uint16_t period = 0;      // the MOD period of the last note
+    uint8_t porta_up = 0, porta_down = 0, tone_porta = 0, volume_slide = 0, offset = 0;
+    uint8_t vibrato_speed = 0, vibrato_depth = 0, tremolo_speed = 0, tremolo_depth = 0;
+    uint8_t fine_up = 0, fine_down = 0, fine_volume_up = 0, fine_volume_down = 0;
+    uint8_t retrig = 0, retrig_volume = 0, extra_fine_up = 0, extra_fine_down = 0;
+    // The volume envelope and fadeout of the note playing, followed tick by
+    // tick so that each row can set the volume they give.
+    const VolumeEnvelope* envelope = nullptr;  // null: none playing
+    uint16_t fadeout = 0;
+    uint32_t tick = 0;
+    bool released = false;
+    int fade = 32768;     // FastTracker 2's fadeout volume: 32768 is full
+    int volume = 64;      // the note's volume before the envelope
+    int written = -1;     // the last volume set in the MOD
+};
+
+// A MOD sample slot: the XM sample it holds, the semitones its notes move,
+// and the octaves its frames were resampled by (positive: halved).
+struct Slot {
+    SampleKey key;
+    int transpose = 0;
+    int shift = 0;
+};
+
+// One MOD cell as it is made.
+struct OutCell {
+    uint16_t period = 0;
+    uint8_t instrument = 0;
+    uint8_t effect = 0;
+    uint8_t parameter = 0;
+    bool touched = false;  // listed in the row's touched channels
+    bool busy() const { return effect != 0 || parameter != 0; }
+    void set(uint8_t e, uint8_t p)
+    {
+        effect = e;
+        parameter = p;
+    }
+};
+
+// The position jump and pattern break of a row, taken out of its cells to be
+// written again in MOD terms.
+struct RowJumps {
+    bool jump = false;
+    unsigned jump_to = 0;  // XM position
+    bool brk = false;
+    unsigned break_row = 0;
+    // Channels whose B or D was taken out, which take the MOD's first.
+    std::array<unsigned, 4> freed = {};
+    unsigned freed_count = 0;
+    void free_channel(unsigned c)
+    {
+        if (freed_count < freed.size())
+            freed[freed_count++] = c;
+    }
+};
+
+// Where a cell is converted, and where its losses are counted: only when the
+// cell is written, so that rows converted again when the song plays them
+// again count nothing more.
+struct CellPlace {
+    const ModuleHeader& header;
+    const std::vector<Slot>& slots;
+    Losses& losses;
+    bool writing;
+    int pattern;
+    unsigned row;
+    unsigned channel;
+    void lose(LossKind kind) const
+    {
+        if (writing)
+            note_loss(losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
+    }
+};
+
+// The XM effect of a cell as a MOD effect, with the channel's memory.
+void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at);
+// The volume column as an effect, where the cell's effect slot is free.
+void convert_volume(uint8_t volume, Channel& ch, OutCell& out, const CellPlace& at);
 
 }  // namespace faithful

@@ -15,28 +15,6 @@ namespace faithful {
 
 namespace {
 
-// What a channel plays and what its effects remember.
-struct Channel {
-    unsigned instrument = 0;  // from 1; 0 before the first
-    unsigned note = 0;        // the last note, 1..96
-    int slot = -1;
-    int written_slot = -1;    // the sample the MOD channel plays: the last number written
-    uint16_t period = 0;      // the MOD period of the last note
-    uint8_t porta_up = 0, porta_down = 0, tone_porta = 0, volume_slide = 0, offset = 0;
-    uint8_t vibrato_speed = 0, vibrato_depth = 0, tremolo_speed = 0, tremolo_depth = 0;
-    uint8_t fine_up = 0, fine_down = 0, fine_volume_up = 0, fine_volume_down = 0;
-    uint8_t retrig = 0, retrig_volume = 0, extra_fine_up = 0, extra_fine_down = 0;
-    // The volume envelope and fadeout of the note playing, followed tick by
-    // tick so that each row can set the volume they give.
-    const VolumeEnvelope* envelope = nullptr;  // null: none playing
-    uint16_t fadeout = 0;
-    uint32_t tick = 0;
-    bool released = false;
-    int fade = 32768;     // FastTracker 2's fadeout volume: 32768 is full
-    int volume = 64;      // the note's volume before the envelope
-    int written = -1;     // the last volume set in the MOD
-};
-
 // The envelope's value, 0..64, `tick` ticks into the note.
 int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
 {
@@ -78,25 +56,7 @@ void advance_envelope(Channel& ch, unsigned ticks)
         ch.fade = std::max(0, ch.fade - static_cast<int>(ch.fadeout) * static_cast<int>(ticks));
 }
 
-struct Slot {
-    SampleKey key;
-    int transpose = 0;
-    int shift = 0;
-};
 
-struct OutCell {
-    uint16_t period = 0;
-    uint8_t instrument = 0;
-    uint8_t effect = 0;
-    uint8_t parameter = 0;
-    bool touched = false;  // listed in the row's touched channels
-    bool busy() const { return effect != 0 || parameter != 0; }
-    void set(uint8_t e, uint8_t p)
-    {
-        effect = e;
-        parameter = p;
-    }
-};
 
 // A chunk: 64 rows of an XM pattern, from row 64 x `chunk`; `copy` marks
 // the first position's own copy, which carries the initial tempo.
@@ -279,7 +239,7 @@ struct Converter {
     {
         int t = static_cast<int>(note) + slots_[slot].transpose - 12 * slots_[slot].shift;
         if (t < first_table_note || t > last_table_note)
-            lose(LossKind::notes_out_of_range, pattern, row, channel);
+            place_of(pattern, row, channel).lose(LossKind::notes_out_of_range);
         while (t < first_table_note)
             t += 12;
         while (t > last_table_note)
@@ -287,226 +247,10 @@ struct Converter {
         return note_to_period(static_cast<uint8_t>(t));
     }
 
-    // Pitch slides and vibrato in a module with linear frequencies move by
-    // 64ths of a semitone (four to a unit of the parameter); a MOD moves them
-    // by Amiga periods, which a semitone holds more of the lower the note. So
-    // their amounts are scaled by the period the channel plays: at C-4
-    // (period 428) a unit of the XM is about 1.5 periods. Modules with Amiga
-    // frequencies slide by periods already.
-    double period_scale(const Channel& ch) const
+    // Where a cell is converted, for the rules of faithful_cells.cpp.
+    CellPlace place_of(int pattern, unsigned row, unsigned channel)
     {
-        if (model_.header.amiga_periods)
-            return 1.0;
-        const double period = ch.period != 0 ? ch.period : 428.0;
-        return 4.0 * period * std::log(2.0) / 768.0;
-    }
-    uint8_t in_periods(unsigned amount, const Channel& ch, unsigned most) const
-    {
-        if (amount == 0 || model_.header.amiga_periods)
-            return static_cast<uint8_t>(amount);
-        const auto scaled = static_cast<long>(amount * period_scale(ch) + 0.5);
-        return static_cast<uint8_t>(std::clamp<long>(scaled, 1, most));
-    }
-
-    // A parameter of 00 that repeats what the XM effect remembers.
-    static uint8_t remembered(uint8_t parameter, uint8_t& memory)
-    {
-        if (parameter != 0)
-            memory = parameter;
-        return memory;
-    }
-    static uint8_t remembered_nibbles(uint8_t parameter, uint8_t& high, uint8_t& low)
-    {
-        if ((parameter >> 4) != 0)
-            high = parameter >> 4;
-        if ((parameter & 0x0F) != 0)
-            low = parameter & 0x0F;
-        return static_cast<uint8_t>((high << 4) | low);
-    }
-
-    struct RowJumps {
-        bool jump = false;
-        unsigned jump_to = 0;  // XM position
-        bool brk = false;
-        unsigned break_row = 0;
-        // Channels whose B or D was taken out, which take the MOD's first.
-        std::array<unsigned, 4> freed = {};
-        unsigned freed_count = 0;
-        void free_channel(unsigned c)
-        {
-            if (freed_count < freed.size())
-                freed[freed_count++] = c;
-        }
-    };
-
-    // A loss in a cell, counted where the cell is written: rows converted
-    // again when the song plays them again count nothing more.
-    void lose(LossKind kind, int pattern, unsigned row, unsigned channel)
-    {
-        if (writing_)
-            note_loss(losses_, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
-    }
-    void drop(int pattern, unsigned row, unsigned channel) { lose(LossKind::effects, pattern, row, channel); }
-
-    // The XM effect of a cell as a MOD effect, with the channel's memory.
-    void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, int pattern, unsigned row,
-                        unsigned c)
-    {
-        const uint8_t type = cell.effect_type;
-        const uint8_t x = cell.effect_parameter;
-        switch (type) {
-        case effect_arpeggio:
-            out.set(0, x);
-            return;
-        case effect_porta_up:
-            out.set(type, in_periods(remembered(x, ch.porta_up), ch, 255));
-            return;
-        case effect_porta_down:
-            out.set(type, in_periods(remembered(x, ch.porta_down), ch, 255));
-            return;
-        case effect_tone_porta:
-            out.set(type, in_periods(remembered(x, ch.tone_porta), ch, 255));
-            return;
-        case effect_vibrato: {
-            const uint8_t both = remembered_nibbles(x, ch.vibrato_speed, ch.vibrato_depth);
-            out.set(type, static_cast<uint8_t>((both & 0xF0) | in_periods(both & 0x0F, ch, 15)));
-            return;
-        }
-        case effect_tone_porta_slide:
-        case effect_vibrato_slide:
-        case effect_volume_slide:
-            out.set(type, remembered(x, ch.volume_slide));
-            return;
-        case effect_tremolo:
-            out.set(type, remembered_nibbles(x, ch.tremolo_speed, ch.tremolo_depth));
-            return;
-        case effect_panning:
-            drop(pattern, row, c);
-            return;
-        case effect_offset: {
-            // Offsets count 256 frames, which a resampled slot holds fewer or more of.
-            int offset = remembered(x, ch.offset);
-            if (ch.slot >= 0 && slots_[ch.slot].shift > 0)
-                offset >>= slots_[ch.slot].shift;
-            else if (ch.slot >= 0 && slots_[ch.slot].shift < 0)
-                offset = std::min(offset << -slots_[ch.slot].shift, 255);
-            out.set(type, static_cast<uint8_t>(offset));
-            return;
-        }
-        case effect_jump:
-            jumps.jump = true;
-            jumps.jump_to = x;
-            jumps.free_channel(c);
-            return;
-        case effect_volume:
-            out.set(type, std::min<uint8_t>(x, 64));
-            return;
-        case effect_break:
-            jumps.brk = true;
-            jumps.break_row = decimal_row(x);
-            jumps.free_channel(c);
-            return;
-        case effect_extended:
-            convert_extended(x, ch, out, pattern, row, c);
-            return;
-        case effect_speed:
-            out.set(type, x);
-            return;
-        case xm_key_off:
-            if (x == 0)
-                out.set(effect_volume, 0);
-            else if (x < 16)
-                out.set(effect_extended, static_cast<uint8_t>(0xC0 | x));
-            else
-                drop(pattern, row, c);
-            return;
-        case xm_multi_retrig: {
-            // FastTracker 2 remembers the volume change and the ticks apart.
-            const uint8_t ticks = remembered_nibbles(x, ch.retrig_volume, ch.retrig) & 0x0F;
-            if (ticks != 0)
-                out.set(effect_extended, static_cast<uint8_t>(0x90 | ticks));  // its volume change is dropped
-            else
-                drop(pattern, row, c);
-            return;
-        }
-        case xm_extra_fine: {
-            // Extra fine slides move a quarter of a fine slide.
-            const uint8_t sub = x >> 4;
-            const uint8_t value = x & 0x0F;
-            const uint8_t amount =
-                sub == 1 ? remembered(value, ch.extra_fine_up) : sub == 2 ? remembered(value, ch.extra_fine_down) : 0;
-            const auto fine = static_cast<uint8_t>(std::min<long>(
-                std::lround(amount / 4.0 * period_scale(ch)), 15));
-            if ((sub == 1 || sub == 2) && fine != 0)
-                out.set(effect_extended, static_cast<uint8_t>((sub == 1 ? 0x10 : 0x20) | fine));
-            else
-                drop(pattern, row, c);
-            return;
-        }
-        default:
-            if (type != 0 || x != 0)
-                drop(pattern, row, c);
-            return;
-        }
-    }
-
-    void convert_extended(uint8_t x, Channel& ch, OutCell& out, int pattern, unsigned row, unsigned c)
-    {
-        const uint8_t sub = x >> 4;
-        const uint8_t value = x & 0x0F;
-        auto with = [&](uint8_t v) { out.set(effect_extended, static_cast<uint8_t>((sub << 4) | v)); };
-        switch (sub) {
-        case 0x1: with(in_periods(remembered(value, ch.fine_up), ch, 15)); return;
-        case 0x2: with(in_periods(remembered(value, ch.fine_down), ch, 15)); return;
-        case 0x5: with(value ^ 0x08); return;  // XM E5x: finetune x*16-128; MOD: x-8 in eighths
-        case 0x8: drop(pattern, row, c); return;  // panning
-        case 0xA: with(remembered(value, ch.fine_volume_up)); return;
-        case 0xB: with(remembered(value, ch.fine_volume_down)); return;
-        case 0xF: drop(pattern, row, c); return;
-        default: with(value); return;
-        }
-    }
-
-    // The volume column as an effect, where the cell's effect slot is free.
-    void convert_volume(uint8_t v, Channel& ch, OutCell& out, int pattern, unsigned row, unsigned c)
-    {
-        uint8_t effect = 0;
-        uint8_t parameter = 0;
-        const uint8_t low = v & 0x0F;
-        bool carried = true;
-        if (v >= 0x10 && v <= 0x50) {
-            effect = effect_volume;
-            parameter = static_cast<uint8_t>(v - 0x10);
-        } else if (v >= 0x60 && v <= 0x7F) {
-            effect = effect_volume_slide;
-            parameter = v < 0x70 ? low : static_cast<uint8_t>(low << 4);
-        } else if (v >= 0x80 && v <= 0x9F) {
-            effect = effect_extended;
-            parameter = static_cast<uint8_t>((v < 0x90 ? 0xB0 : 0xA0) | low);
-        } else if (v >= 0xA0 && v <= 0xAF) {
-            if (low != 0)
-                ch.vibrato_speed = low;  // sets the speed only
-            return;
-        } else if (v >= 0xB0 && v <= 0xBF) {
-            if (low != 0)
-                ch.vibrato_depth = low;
-            effect = effect_vibrato;
-            parameter = static_cast<uint8_t>((ch.vibrato_speed << 4) | in_periods(ch.vibrato_depth, ch, 15));
-        } else if (v >= 0xF0) {
-            effect = effect_tone_porta;
-            parameter = in_periods(remembered(static_cast<uint8_t>(low << 4), ch.tone_porta), ch, 255);
-        } else if (v >= 0xC0) {
-            carried = false;  // panning
-        } else {
-            return;  // no command
-        }
-        if (carried && effect != effect_volume && parameter == 0)
-            return;  // a slide of nothing
-        if (!carried || out.busy()) {
-            lose(LossKind::volume_column, pattern, row, c);
-            return;
-        }
-        out.set(effect, parameter);
+        return {model_.header, slots_, losses_, writing_, pattern, row, channel};
     }
 
     int slot_for(unsigned instrument, unsigned note) const
@@ -564,16 +308,16 @@ struct Converter {
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
             }
         }
-        convert_effect(cell, ch, out, jumps, pattern, row, c);
+        convert_effect(cell, ch, out, jumps, place_of(pattern, row, c));
         if (cell.volume != 0)
-            convert_volume(cell.volume, ch, out, pattern, row, c);
+            convert_volume(cell.volume, ch, out, place_of(pattern, row, c));
         if (cell.note == xm::key_off_note && ch.envelope != nullptr) {
             ch.released = true;  // the envelope goes on past its sustain, and the note fades out
         } else if (cell.note == xm::key_off_note) {
             if (!out.busy())
                 out.set(effect_volume, 0);  // exact for instruments without a volume envelope
             else
-                lose(LossKind::key_offs, pattern, row, c);
+                place_of(pattern, row, c).lose(LossKind::key_offs);
         }
         if (ch.envelope != nullptr && out.effect == effect_volume)
             ch.volume = out.parameter;
