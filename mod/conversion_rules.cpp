@@ -1,13 +1,11 @@
-#include <algorithm>
-
 #include "mod/conversion_rules.h"
 
-#include "mod/faithful_rules.h"
-
-#include "xm/xm_format.h"
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "mod/faithful_rules.h"
+#include "xm/xm_format.h"
 
 ModOrder plan_mod_order(const ModuleHeader& header)
 {
@@ -113,7 +111,6 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
 {
     const ModuleHeader& header = model.header;
     Losses& losses = plan.losses;
-    losses.channels = header.channel_count;
     const unsigned channels = header.channel_count;
     for (const ModPattern& pattern : plan.patterns) {
         if (pattern.source < 0)
@@ -173,25 +170,32 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
 
 }  // namespace
 
+ModPlan plan_front(const ModuleHeader& header, bool list_losses)
+{
+    ModPlan plan;
+    plan.losses.listing = list_losses;
+    plan.losses.channels = header.channel_count;
+    std::memcpy(plan.title.data(), header.module_name, plan.title.size());
+    plan.channel_count = header.channel_count;
+    if (const char* tag = channel_tag(header.channel_count)) {
+        plan.tagged = true;
+        std::memcpy(plan.tag.data(), tag, plan.tag.size());
+    }
+    return plan;
+}
+
 ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
 {
     if (options.faithful)
         return faithful::plan(model, options.list_losses);
     const ModuleHeader& header = model.header;
-    ModPlan plan;
-    plan.losses.listing = options.list_losses;
-    std::memcpy(plan.title.data(), header.module_name, plan.title.size());
+    ModPlan plan = plan_front(header, options.list_losses);
     for (unsigned s = 0; s < mod::sample_slots; ++s)
         plan.samples[s] = plan_sample(model.instruments[s], static_cast<int>(s));
 
     const ModOrder order = plan_mod_order(header);
     plan.song_length = order.song_length;
     plan.order = order.entries;
-    plan.channel_count = header.channel_count;
-    if (const char* tag = channel_tag(header.channel_count)) {
-        plan.tagged = true;
-        std::memcpy(plan.tag.data(), tag, plan.tag.size());
-    }
     // Patterns past the ones the module has are written empty.
     for (unsigned p = 0; p < order.pattern_count; ++p) {
         ModPattern pattern;

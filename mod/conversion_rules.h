@@ -114,6 +114,9 @@ struct ModPlan {
     Losses losses;  // what the MOD does not carry
 };
 
+// A plan with the parts both conversions lay out alike: the title, the
+// channel count and its tag; `list_losses` keeps every loss with its place.
+ModPlan plan_front(const ModuleHeader& header, bool list_losses);
 // The plan of the whole conversion, made once and handed to the writers.
 ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options);
 // The frames a planned sample writes: its own, or the model's it names.
@@ -140,17 +143,23 @@ inline uint16_t note_to_period(uint8_t note)
 // name unrelated MOD effects (R, multi-retrig, would become B, a position
 // jump).
 inline constexpr uint8_t last_mod_effect = 0x0F;
-// The four bytes of the MOD cell for one XM cell: the instrument number split
-// over the high nibbles of bytes 0 and 2, the period in the rest of bytes 0
-// and 1, the effect number and its parameter.
+// The four bytes of a MOD cell: the instrument number split over the high
+// nibbles of bytes 0 and 2, the period in the rest of bytes 0 and 1, the
+// effect number and its parameter.
+inline void mod_cell_bytes(uint16_t period, uint8_t instrument, uint8_t effect, uint8_t parameter,
+                           uint8_t out[mod::cell_bytes])
+{
+    out[0] = static_cast<uint8_t>((instrument & 0xF0) | (period >> 8));
+    out[1] = static_cast<uint8_t>(period & 0xFF);
+    out[2] = static_cast<uint8_t>(((instrument << 4) & 0xF0) | (effect & 0x0F));
+    out[3] = parameter;
+}
+// The MOD cell of one XM cell, by the rules of the plain conversion.
 inline void mod_cell(const XmCell& cell, uint8_t out[mod::cell_bytes])
 {
-    const uint16_t period = note_to_period(cell.note);
     const bool carried = cell.effect_type <= last_mod_effect;
-    out[0] = static_cast<uint8_t>((cell.instrument & 0xF0) | (period >> 8));
-    out[1] = static_cast<uint8_t>(period & 0xFF);
-    out[2] = static_cast<uint8_t>(((cell.instrument << 4) & 0xF0) | (carried ? cell.effect_type : 0));
-    out[3] = carried ? cell.effect_parameter : 0;
+    mod_cell_bytes(note_to_period(cell.note), cell.instrument, carried ? cell.effect_type : 0,
+                   carried ? cell.effect_parameter : 0, out);
 }
 // The tag for a channel count; nullptr for a count without one.
 const char* channel_tag(unsigned channels);

@@ -4,7 +4,6 @@
 // that point of the song.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <span>
 
@@ -56,8 +55,6 @@ void advance_envelope(Channel& ch, unsigned ticks)
         ch.fade = std::max(0, ch.fade - static_cast<int>(ch.fadeout) * static_cast<int>(ticks));
 }
 
-
-
 // A chunk: 64 rows of an XM pattern, from row 64 x `chunk`; `copy` marks
 // the first position's own copy, which carries the initial tempo.
 struct ChunkKey {
@@ -73,10 +70,6 @@ struct ChunkKey {
         return copy < other.copy;
     }
 };
-
-}  // namespace
-
-namespace {
 
 // Converts the song, pattern by pattern, in the order the walk plays them.
 struct Converter {
@@ -110,7 +103,6 @@ struct Converter {
     std::vector<bool> listed_;         // by channel: in enveloped_
     std::vector<unsigned> touched_;    // channels the row being converted touches
     bool touched_sorted_ = true;
-    bool approximate_envelopes = true;
     bool writing_ = true;  // the rows being converted are written
 
     unsigned channels() const { return model_.header.channel_count; }
@@ -168,12 +160,11 @@ struct Converter {
         return id;
     }
 
-    bool needs_tempo() const
-    {
-        const ModuleHeader& header = model_.header;
-        return (header.tempo != 6 && header.tempo >= 1 && header.tempo < 32) ||
-               (header.bpm != 125 && header.bpm >= 32 && header.bpm <= 255);
-    }
+    // The initial speed and BPM as F parameters, where they differ from a
+    // MOD player's start (speed 6, 125 BPM) and an F command can set them.
+    bool carries_speed() const { return model_.header.tempo != 6 && model_.header.tempo >= 1 && model_.header.tempo < 32; }
+    bool carries_bpm() const { return model_.header.bpm != 125 && model_.header.bpm >= 32 && model_.header.bpm <= 255; }
+    bool needs_tempo() const { return carries_speed() || carries_bpm(); }
 
     // Patterns numbered in order of first play, then those only the order
     // names; the MOD order lists every position's chunks.
@@ -182,9 +173,8 @@ struct Converter {
         const unsigned positions = song_positions(model_);
         if (needs_tempo() && positions > 0) {
             // The first chunk gets a copy of its own when the song plays it again.
-            const ChunkKey first{order_pattern(model_, 0), 0, false};
             for (unsigned q = 1; q < positions && !tempo_copy_; ++q)
-                tempo_copy_ = ChunkKey{order_pattern(model_, q), 0, false}.pattern == first.pattern;
+                tempo_copy_ = order_pattern(model_, q) == order_pattern(model_, 0);
         }
         for (const Visit& visit : visits_)
             for (unsigned k = visit.start / chunk_rows; k <= (visit.end - 1) / chunk_rows; ++k)
@@ -283,7 +273,7 @@ struct Converter {
                 const InstrumentRecord& instrument = model_.instruments[slots_[ch.slot].key.instrument];
                 const bool tone_porta = cell.effect_type == effect_tone_porta ||
                                         cell.effect_type == effect_tone_porta_slide || cell.volume >= 0xF0;
-                if (approximate_envelopes && (instrument.volume_envelope.flags & 1) != 0 &&
+                if ((instrument.volume_envelope.flags & 1) != 0 &&
                     instrument.volume_envelope.point_count > 0 && !tone_porta) {
                     ch.envelope = &instrument.volume_envelope;
                     ch.fadeout = instrument.fadeout;
@@ -388,16 +378,6 @@ struct Converter {
         }
     }
 
-    // How many cells of a row the pattern holds (the rest are empty).
-    unsigned cells_in_row(int pattern, unsigned row) const
-    {
-        if (pattern < 0)
-            return 0;
-        const size_t held = model_.pattern_table[pattern].cells.size();
-        const size_t first = size_t{row} * channels();
-        return first >= held ? 0 : static_cast<unsigned>(std::min<size_t>(channels(), held - first));
-    }
-
     // Converts the rows of one chunk, with the channels' state; `out` gets the
     // MOD cells, or nothing when the chunk was converted before.
     void convert_rows(const ChunkKey& key, unsigned position, unsigned from, unsigned to, std::vector<Channel>& state,
@@ -407,11 +387,8 @@ struct Converter {
         const unsigned rows = pattern_rows(model_, pattern);
         const unsigned last_row = std::min(rows, (key.chunk + 1) * chunk_rows) - 1;
         std::vector<OutCell> row(channels());
-        if (out != nullptr)
-            out->cells.reserve(std::min<size_t>(size_t{to - from} * channels(),
-                                                model_.pattern_table.empty() || pattern < 0
-                                                    ? 0
-                                                    : model_.pattern_table[pattern].cells.size()) +
+        if (out != nullptr && pattern >= 0)
+            out->cells.reserve(std::min<size_t>(size_t{to - from} * channels(), model_.pattern_table[pattern].cells.size()) +
                                16);
         writing_ = out != nullptr;
         for (unsigned r = from; r < to; ++r) {
@@ -420,9 +397,8 @@ struct Converter {
                 row[c] = OutCell{};
             touched_.clear();
             touched_sorted_ = true;
-            const unsigned reached = cells_in_row(pattern, r);
-            const XmCell* cells = reached > 0 ? &model_.pattern_table[pattern].cells[size_t{r} * channels()] : nullptr;
-            for (unsigned c = 0; c < reached; ++c) {
+            const std::span<const XmCell> cells = row_cells(model_, pattern, r);
+            for (unsigned c = 0; c < cells.size(); ++c) {
                 if (cells[c].note != 0 || cells[c].instrument != 0 || cells[c].volume != 0 ||
                     cells[c].effect_type != 0 || cells[c].effect_parameter != 0) {
                     row[c] = convert_cell(cells[c], state[c], jumps, pattern, r, c);
@@ -449,9 +425,7 @@ struct Converter {
                     continue;
                 ModCellAt at;
                 at.index = mod_row * channels() + c;
-                at.bytes = {static_cast<uint8_t>((cell.instrument & 0xF0) | (cell.period >> 8)),
-                            static_cast<uint8_t>(cell.period & 0xFF),
-                            static_cast<uint8_t>(((cell.instrument << 4) & 0xF0) | cell.effect), cell.parameter};
+                mod_cell_bytes(cell.period, cell.instrument, cell.effect, cell.parameter, at.bytes.data());
                 out->cells.push_back(at);
             }
         }
@@ -526,9 +500,9 @@ struct Converter {
         }
         RowJumps none;
         bool placed = true;
-        if (!speed_set && header.tempo != 6 && header.tempo >= 1 && header.tempo < 32)
+        if (!speed_set && carries_speed())
             placed &= place(row, none, effect_speed, static_cast<uint8_t>(header.tempo));
-        if (!bpm_set && header.bpm != 125 && header.bpm >= 32 && header.bpm <= 255)
+        if (!bpm_set && carries_bpm())
             placed &= place(row, none, effect_speed, static_cast<uint8_t>(header.bpm));
         if (!placed)
             note_loss(losses_, LossKind::tempo, pattern, 0, -1);
@@ -538,12 +512,14 @@ struct Converter {
     {
         std::vector<Channel> state(channels());
         std::vector<bool> done(chunks_.size(), false);
+        size_t converted = 0;  // chunks written so far
         auto convert_chunk = [&](unsigned position, unsigned chunk, unsigned from, unsigned to) {
             const ChunkKey key = key_at(position, chunk);
             const unsigned id = chunk_ids_[key];
             const unsigned rows = pattern_rows(model_, key.pattern);
             if (!done[id] && id < plan_.patterns.size()) {
                 done[id] = true;
+                ++converted;
                 // The whole chunk at its first play; the rows this visit does
                 // not play are converted with a copy of the channels, so that
                 // they change nothing the song goes on with.
@@ -568,15 +544,10 @@ struct Converter {
                 convert_rows(key, position, from, to, state, nullptr);
             }
         };
-        const size_t written = plan_.patterns.size();
-        size_t converted = 0;
-        auto all_done = [&] {
-            converted = static_cast<size_t>(std::count(done.begin(), done.begin() + static_cast<std::ptrdiff_t>(std::min(written, done.size())), true));
-            return converted >= std::min(written, done.size());
-        };
+        const size_t written = std::min(plan_.patterns.size(), done.size());
         for (const Visit& visit : visits_) {
             // What the channels remember matters only for patterns still to convert.
-            if (all_done())
+            if (converted >= written)
                 break;
             for (unsigned k = visit.start / chunk_rows; k <= (visit.end - 1) / chunk_rows; ++k)
                 convert_chunk(visit.position, k, std::max(visit.start, k * chunk_rows),
@@ -602,18 +573,9 @@ struct Converter {
 
 ModPlan plan(const ModuleModel& model, bool list_losses)
 {
-    ModPlan plan;
-    plan.losses.listing = list_losses;
-    const ModuleHeader& header = model.header;
-    std::memcpy(plan.title.data(), header.module_name, plan.title.size());
-    plan.channel_count = header.channel_count;
-    plan.losses.channels = header.channel_count;
-    if (const char* tag = channel_tag(header.channel_count)) {
-        plan.tagged = true;
-        std::memcpy(plan.tag.data(), tag, plan.tag.size());
-    } else {
+    ModPlan plan = plan_front(model.header, list_losses);
+    if (!plan.tagged)
         note_loss(plan.losses, LossKind::channel_tag);
-    }
     Converter(model, plan).run();
     return plan;
 }
