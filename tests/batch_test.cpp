@@ -231,32 +231,6 @@ Bytes huge_output_module(uint16_t channels = 16384)
     return build_xm(module);
 }
 
-
-// Waits until `count` different hidden files of the directory are being
-// written; false when the program ends first.
-bool wait_for_hidden_writes(int watch, pid_t pid, size_t count)
-{
-    std::set<std::string> seen;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        pollfd ready = {watch, POLLIN, 0};
-        if (::poll(&ready, 1, 50) > 0) {
-            const ssize_t got = ::read(watch, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && event->name[0] == '.')
-                    seen.insert(event->name);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-            if (seen.size() >= count)
-                return true;
-        }
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return false;
-    }
-}
-
 }  // namespace
 
 // Several temporary files at once: a signal while four files are being

@@ -301,29 +301,6 @@ TEST(Destination, ReadOnlyDirectoryAndReadOnlyFile)
     }
 }
 
-
-// Waits until `watch` (an inotify watch on the destination's directory) sees
-// a write to a file whose name starts with a dot; false when `pid` ended first.
-bool wait_for_hidden_write(int watch, pid_t pid)
-{
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        pollfd ready = {watch, POLLIN, 0};
-        if (::poll(&ready, 1, 50) > 0) {
-            const ssize_t got = ::read(watch, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && event->name[0] == '.')
-                    return true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return false;
-    }
-}
-
 TEST(Destination, InterruptedRunRemovesTheTemporaryFile)
 {
     TempDir dir;
@@ -338,7 +315,7 @@ TEST(Destination, InterruptedRunRemovesTheTemporaryFile)
         ASSERT_GE(::inotify_add_watch(watch, dir.path.c_str(), IN_MODIFY), 0);
         const pid_t pid = start_program({source, destination});
         ASSERT_GT(pid, 0);
-        const bool writing_started = wait_for_hidden_write(watch, pid);
+        const bool writing_started = wait_for_hidden_writes(watch, pid, 1);
         ::close(watch);
         ASSERT_TRUE(writing_started) << "the program ended before writing a temporary file";
         ASSERT_EQ(::kill(pid, signal_number), 0);

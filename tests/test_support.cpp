@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +53,29 @@ std::string loss_summary_of(const Bytes& xm, const ConversionOptions& options)
 }
 
 std::string tavrel_path() { return TAVREL_BINARY; }
+
+bool wait_for_hidden_writes(int watch, pid_t pid, size_t count)
+{
+    std::set<std::string> seen;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        pollfd ready = {watch, POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0) {
+            const ssize_t got = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && event->name[0] == '.')
+                    seen.insert(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            if (seen.size() >= count)
+                return true;
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return false;
+    }
+}
 
 pid_t start_program(const std::vector<std::string>& args, int out)
 {

@@ -53,6 +53,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 // output goes to `out` when it is set, else to /dev/null; standard error to
 // /dev/null. Gives the process id, or -1.
 pid_t start_program(const std::vector<std::string>& args, int out = -1);
+// Waits until `watch`, an inotify watch on a directory, has seen writes to
+// `count` different files whose names start with a dot (the program's
+// temporary files); false when the process `pid` ends first.
+bool wait_for_hidden_writes(int watch, pid_t pid, size_t count);
 // The path of the built tavrel binary (set by the build).
 std::string tavrel_path();
 
