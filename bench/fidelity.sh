@@ -25,18 +25,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ -z "${TAVREL_FIDELITY_BIN:-}" ]; then
   packages=(cmake g++ make pkg-config libopenmpt-dev libfftw3-dev)
-  missing=()
-  for package in "${packages[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-      echo "bench/fidelity.sh: missing packages ${missing[*]}; run as root to install them" >&2
-      exit 1
-    fi
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-  fi
+  "$root/scripts/need-packages" bench/fidelity.sh "${packages[@]}"
   TAVREL_FIDELITY_BIN=$root/build-fidelity
   # The build's output goes to a log, shown only when the build fails.
   mkdir -p "$TAVREL_FIDELITY_BIN"

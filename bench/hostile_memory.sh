@@ -11,14 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 
-if [ ! -x /usr/bin/time ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "bench/hostile_memory.sh: /usr/bin/time is missing (Debian package time)" >&2
-    exit 1
-  fi
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q time
-fi
+scripts/need-packages bench/hostile_memory.sh time
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF >/dev/null
 cmake --build "$build" -j 8 --target tavrel make_hostile_inputs >/dev/null

@@ -23,18 +23,7 @@ huge=${TAVREL_BENCH_HUGE:-1}
 
 if [ -z "${TAVREL_BENCH_BIN:-}" ]; then
   packages=(cmake g++ make pkg-config libbenchmark-dev libxmp-dev time)
-  missing=()
-  for package in "${packages[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-      echo "bench/run.sh: missing packages ${missing[*]}; run as root to install them" >&2
-      exit 1
-    fi
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-  fi
+  "$root/scripts/need-packages" bench/run.sh "${packages[@]}"
   TAVREL_BENCH_BIN=$root/build-bench
   cmake -S "$root" -B "$TAVREL_BENCH_BIN" -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF -DTAVREL_BENCH=ON >/dev/null
   cmake --build "$TAVREL_BENCH_BIN" -j 8 --target tavrel make_bench_modules hot_loops_bench xmp_load
