@@ -33,21 +33,12 @@ void console_put(Console& console, Stream stream, const std::string& text)
 
 void console_printf(Console& console, Stream stream, const char* format, ...)
 {
-    char line[512];
+    // Formatted as the report is, into text.
+    std::string text;
+    Report collect{nullptr, &text};
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(line, sizeof line, format, args);
-    std::string text;
-    if (length > 0 && static_cast<size_t>(length) < sizeof line) {
-        text.assign(line, static_cast<size_t>(length));
-    } else if (length > 0) {
-        text.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<size_t>(length));
-    }
-    va_end(again);
+    report_list(collect, format, args);
     va_end(args);
     console_put(console, stream, text);
 }

@@ -1,29 +1,32 @@
 #include "io/report.h"
 
-#include <cstdarg>
-
 void report(Report& to, const char* format, ...)
 {
-    if (to.out == nullptr && to.text == nullptr)
-        return;
     va_list args;
     va_start(args, format);
+    report_list(to, format, args);
+    va_end(args);
+}
+
+void report_list(Report& to, const char* format, va_list args)
+{
     if (to.out != nullptr) {
         std::vfprintf(to.out, format, args);
-    } else {
-        va_list again;
-        va_copy(again, args);
-        char small[256];
-        const int length = std::vsnprintf(small, sizeof small, format, args);
-        if (length > 0 && static_cast<size_t>(length) < sizeof small) {
-            to.text->append(small, static_cast<size_t>(length));
-        } else if (length > 0) {
-            const size_t at = to.text->size();
-            to.text->resize(at + static_cast<size_t>(length) + 1);
-            std::vsnprintf(to.text->data() + at, static_cast<size_t>(length) + 1, format, again);
-            to.text->resize(at + static_cast<size_t>(length));
-        }
-        va_end(again);
+        return;
     }
-    va_end(args);
+    if (to.text == nullptr)
+        return;
+    va_list again;
+    va_copy(again, args);
+    char small[256];
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    if (length > 0 && static_cast<size_t>(length) < sizeof small) {
+        to.text->append(small, static_cast<size_t>(length));
+    } else if (length > 0) {
+        const size_t at = to.text->size();
+        to.text->resize(at + static_cast<size_t>(length) + 1);
+        std::vsnprintf(to.text->data() + at, static_cast<size_t>(length) + 1, format, again);
+        to.text->resize(at + static_cast<size_t>(length));
+    }
+    va_end(again);
 }

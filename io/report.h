@@ -2,6 +2,7 @@
 // stream or collected as text, through the same formatting.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -14,3 +15,5 @@ struct Report {
 __attribute__((format(printf, 2, 3)))
 #endif
 void report(Report& to, const char* format, ...);
+// The same with the arguments as a va_list.
+void report_list(Report& to, const char* format, va_list args);

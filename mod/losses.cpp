@@ -2,7 +2,8 @@
 
 #include <cinttypes>
 #include <cstdarg>
-#include <cstdio>
+
+#include "io/report.h"
 
 namespace {
 
@@ -39,15 +40,15 @@ constexpr LossText loss_texts[loss_kind_count] = {
     {"", "", nullptr},
 };
 
+// Formatted text added to `out`, through the report's formatting.
 void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string& out, const char* format, ...)
 {
-    char line[256];
+    Report to{nullptr, &out};
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    report_list(to, format, args);
     va_end(args);
-    out += line;
 }
 
 std::string place(const LossEntry& entry)
