@@ -54,6 +54,13 @@ uint16_t record_words(int64_t words) { return static_cast<uint16_t>(std::clamp<i
 
 uint8_t finetune_nibble(int8_t finetune) { return static_cast<uint8_t>((finetune >> 4) & 0x0F); }
 
+namespace {
+
+constexpr unsigned max_tagged_channels = 32;
+struct ChannelTag {
+    char text[5] = {};
+};
+
 ChannelTag channel_tag_for(unsigned channels)
 {
     ChannelTag tag;
@@ -65,6 +72,8 @@ ChannelTag channel_tag_for(unsigned channels)
         std::snprintf(tag.text, sizeof tag.text, "%uCH", channels);
     return tag;
 }
+
+}  // namespace
 
 const char* channel_tag(unsigned channels)
 {

@@ -47,15 +47,6 @@ inline constexpr std::array<uint16_t, 61> period_table = {
     107, 101, 95, 90, 85, 80, 75, 71, 67, 63, 60, 56,
 };
 
-// The format tag after the order table, by channel count: "M.K." for 4, "1CHN"
-// to "9CHN" and "10CH" to "32CH" for the others up to 32. 0 and more than 32
-// channels get none: no tag names them.
-inline constexpr unsigned max_tagged_channels = 32;
-struct ChannelTag {
-    char text[5] = {};
-};
-ChannelTag channel_tag_for(unsigned channels);
-
 // A MOD reader counts the patterns as the highest order entry plus one and
 // expects the sample data right after them, so the order table and the
 // pattern block are laid out together.
@@ -161,5 +152,7 @@ inline void mod_cell(const XmCell& cell, uint8_t out[mod::cell_bytes])
     mod_cell_bytes(note_to_period(cell.note), cell.instrument, carried ? cell.effect_type : 0,
                    carried ? cell.effect_parameter : 0, out);
 }
-// The tag for a channel count; nullptr for a count without one.
+// The format tag after the order table, by channel count: "M.K." for 4, "1CHN"
+// to "9CHN" and "10CH" to "32CH" for the others up to 32; nullptr for 0 and
+// more than 32 channels, which no tag names.
 const char* channel_tag(unsigned channels);
