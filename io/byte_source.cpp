@@ -206,12 +206,8 @@ std::vector<uint8_t>& source_collector(ByteSource& source, std::vector<uint8_t>&
 
 void source_collected(ByteSource& source, std::vector<uint8_t>& collector, std::vector<uint8_t>& out)
 {
-    if (&collector != &out && &collector == &source.scratch) {
-        if (out.empty())
-            out.assign(collector.begin(), collector.end());
-        else
-            out.insert(out.end(), collector.begin(), collector.end());
-    }
+    if (&collector == &source.scratch)
+        out.insert(out.end(), collector.begin(), collector.end());
 }
 
 uint16_t read_u16le(ByteSource& source)
