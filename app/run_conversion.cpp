@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/check_files.h"
 #include "app/command_line.h"
 #include "app/console.h"
 #include "app/destination.h"
@@ -252,6 +253,8 @@ int run_conversion(int argc, char** argv)
         return 1;
     case CommandAction::convert_all:
         return convert_all(line);
+    case CommandAction::check:
+        return check_files(line);
     case CommandAction::convert:
         break;
     }
