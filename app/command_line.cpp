@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class Option { faithful, check, sample_memory, quiet, verbose, directory, jobs, help, version };
+enum class Option { faithful, amiga, check, sample_memory, quiet, verbose, directory, jobs, help, version };
 
 struct OptionName {
     char short_name;  // 0 when the option has only a long name
@@ -20,7 +20,8 @@ struct OptionName {
 };
 
 constexpr OptionName option_names[] = {
-    {0, "faithful", false, Option::faithful},   {0, "check", false, Option::check},
+    {0, "faithful", false, Option::faithful},   {0, "amiga", false, Option::amiga},
+    {0, "check", false, Option::check},
     {0, "sample-memory", true, Option::sample_memory},   {'q', "quiet", false, Option::quiet},
     {'v', "verbose", false, Option::verbose},   {'d', "directory", true, Option::directory},
     {'j', "jobs", true, Option::jobs},          {'h', "help", false, Option::help},
@@ -96,6 +97,9 @@ bool apply(CommandLine& line, const OptionName& option, const std::string& spell
     switch (option.option) {
     case Option::faithful:
         line.faithful = true;
+        break;
+    case Option::amiga:
+        line.amiga = true;
         break;
     case Option::check:
         line.check = true;

@@ -21,6 +21,7 @@ enum class CommandAction {
 struct CommandLine {
     CommandAction action = CommandAction::usage_error;
     bool faithful = false;
+    bool amiga = false;
     bool check = false;
     unsigned sample_memory_kib = 0;  // --sample-memory; 0 when not given
     bool quiet = false;    // no loss summary

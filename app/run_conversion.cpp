@@ -65,6 +65,8 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     }
     ConversionOptions options;
     options.faithful = line.faithful;
+    options.amiga = line.amiga;
+    options.sample_memory_kib = line.sample_memory_kib;
     options.list_losses = line.verbose && !line.quiet;  // every loss with its place, for -v
     ModuleModel model;
     reset_module_model(model);
@@ -101,7 +103,7 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
         return -1;
     }
     if (!line.quiet)
-        console_put(console, Stream::err, format_loss_summary(plan.losses, line.faithful, line.verbose));
+        console_put(console, Stream::err, format_loss_summary(plan.losses, line.faithful || line.amiga, line.verbose));
     return 0;
 }
 

@@ -36,7 +36,7 @@ ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const Convers
     // The faithful conversion keeps every pattern the song plays, whole, and
     // every instrument's samples, but only the frames of the samples the song
     // plays, 16-bit ones rounded.
-    if (options.faithful) {
+    if (options.faithful || options.amiga) {
         keep.patterns = faithful::played_patterns(model.header);
         keep.rows = faithful::max_rows;
         keep.cell_budget = faithful::cell_budget;
@@ -45,7 +45,7 @@ ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const Convers
     }
     read_patterns(source, model.header, model.pattern_table, keep, log);
     faithful::SongUse use;
-    if (options.faithful) {
+    if (options.faithful || options.amiga) {
         use = faithful::song_use(model);
         use.model = &model;
         keep.frames_to_keep = faithful_frames;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/amiga/amiga_plan.h"
 #include "mod/faithful_rules.h"
 #include "xm/xm_format.h"
 
@@ -193,8 +194,10 @@ ModPlan plan_front(const ModuleHeader& header, bool list_losses)
     return plan;
 }
 
-ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
+ModPlan plan_mod_conversion(ModuleModel& model, const ConversionOptions& options)
 {
+    if (options.amiga)
+        return amiga::plan(model, options);
     if (options.faithful)
         return faithful::plan(model, options.list_losses);
     const ModuleHeader& header = model.header;

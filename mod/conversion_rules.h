@@ -16,6 +16,8 @@
 // as close to the XM as the format allows.
 struct ConversionOptions {
     bool faithful = false;
+    bool amiga = false;  // a MOD that ProTracker 2.3 plays as written
+    unsigned sample_memory_kib = 0;  // with amiga: the most sample data, 0 for no limit
     bool list_losses = false;  // every loss with its place in the plan, for a verbose summary
 };
 
@@ -109,7 +111,8 @@ struct ModPlan {
 // channel count and its tag; `list_losses` keeps every loss with its place.
 ModPlan plan_front(const ModuleHeader& header, bool list_losses);
 // The plan of the whole conversion, made once and handed to the writers.
-ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options);
+// The Amiga conversion folds the model's song into four voices first.
+ModPlan plan_mod_conversion(ModuleModel& model, const ConversionOptions& options);
 // The frames a planned sample writes: its own, or the model's it names.
 const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample);
 // The size of the MOD file the plan describes.

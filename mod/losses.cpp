@@ -37,6 +37,13 @@ constexpr LossText loss_texts[loss_kind_count] = {
     {"patterns cut to their first 64 rows", "pattern cut to its first 64 rows", "patterns longer than 64 rows"},
     {"song positions dropped", "song position dropped", "positions of patterns past the 64th"},
     {"restart position not carried", "restart position not carried", "the restart position"},
+    {"notes dropped: no free voice among the four", "note dropped: no free voice among the four", nullptr},
+    {"notes cut short by a note that took their voice", "note cut short by a note that took its voice", nullptr},
+    {"samples halved to fit the sample memory, their notes an octave higher",
+     "sample halved to fit the sample memory, its notes an octave higher", nullptr},
+    {"samples' frames after the loop end dropped to fit the sample memory",
+     "sample's frames after the loop end dropped to fit the sample memory", nullptr},
+    {"samples cut shorter to fit the sample memory", "sample cut shorter to fit the sample memory", nullptr},
     {"", "", nullptr},
 };
 
@@ -115,6 +122,9 @@ std::string format_loss_summary(const Losses& losses, bool faithful, bool verbos
         if (losses.more_entries > 0)
             append(out, "Loss: %" PRIu64 " more not listed\n", losses.more_entries);
     }
+    if (losses.sample_memory != 0)
+        append(out, "Sample memory: %" PRIu64 " bytes of sample data, within %" PRIu64 " KiB\n", losses.sample_bytes,
+               losses.sample_memory / 1024);
     if (!carried.empty())
         out += "--faithful would carry " + carried + "\n";
     return out;

@@ -24,6 +24,11 @@ enum class LossKind : uint8_t {
     rows_cut,             // patterns cut to their first rows
     positions_dropped,    // song positions past the 128th, or naming a pattern not carried
     restart,              // the restart position not carried
+    notes_dropped,        // notes that found no free voice among the four
+    notes_cut,            // notes cut short when a new note took their voice
+    samples_halved,       // samples halved to fit the sample memory, their notes an octave higher
+    sample_tails_cut,     // samples whose frames after the loop end were dropped to fit the sample memory
+    samples_shortened,    // samples cut shorter to fit the sample memory
     channel_tag,          // a channel count players misread: no tag for it
     count_,
 };
@@ -43,6 +48,10 @@ struct Losses {
     bool listing = false;  // keep every loss with its place, for the verbose summary
     std::array<uint64_t, loss_kind_count> counts = {};
     unsigned channels = 0;  // the channel count, for the channel_tag line
+    // A sample-memory budget in bytes (0: none) and the sample data it left,
+    // for the summary's last line.
+    uint64_t sample_memory = 0;
+    uint64_t sample_bytes = 0;
     // Every loss with its place, up to `max_entries`; `more_entries` counts
     // those past it.
     std::vector<LossEntry> entries;
