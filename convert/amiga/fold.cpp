@@ -157,6 +157,7 @@ struct Voice {
     double end = never;        // when its sample runs out
     int pitch = 0;             // the note sounding, transposed by its sample
     int volume = 64;
+    double level = 0.5;        // the sample's RMS
     const VolumeEnvelope* envelope = nullptr;
     uint16_t fadeout = 0;
     uint32_t tick = 0;
@@ -177,6 +178,63 @@ struct Folder {
     VoiceRule rule;
     FoldedSong& song;
     bool writing = true;
+    struct Candidate {
+        unsigned channel = 0;
+        double importance = 0;
+    };
+    std::vector<Candidate> candidates_;
+    std::vector<double> levels_;  // by instrument and sample: the frames' RMS, 0..1; -1 before it is measured
+
+    // A new note that finds no free voice is dropped when it matters less
+    // than this share of the least of the notes sounding.
+    static constexpr double keep_factor = 0.35;
+
+    // How loud a sample's frames are, 0..1 (its RMS against a full square).
+    double level(unsigned instrument, unsigned note)
+    {
+        faithful::SampleKey key;
+        if (!faithful::sample_of(model, instrument, note, key))
+            return 0;
+        if (levels_.empty())
+            levels_.assign(size_t{instrument_table_size} * xm::max_samples, -1.0);
+        if (key.sample >= xm::max_samples)
+            return 0.5;
+        double& known = levels_[size_t{key.instrument} * xm::max_samples + key.sample];
+        if (known < 0) {
+            const std::vector<uint8_t>& data = model.instruments[key.instrument].samples[key.sample].data;
+            double sum = 0;
+            for (const uint8_t frame : data)
+                sum += static_cast<double>(static_cast<int8_t>(frame)) * static_cast<int8_t>(frame);
+            known = data.empty() ? 0.5 : std::sqrt(sum / static_cast<double>(data.size())) / 128.0;
+        }
+        return known;
+    }
+
+    // How much a new note matters: its volume, its sample's level and its
+    // envelope's, more for a note below every one sounding (the bass).
+    double importance(const XmCell& cell, const Source& src, const State& s)
+    {
+        int volume = src.volume;
+        if (cell.instrument != 0) {
+            const SampleRecord* sample = sample_for(src.instrument, cell.note);
+            volume = sample != nullptr ? std::min<int>(sample->volume, 64) : volume;
+        }
+        if (cell.volume >= 0x10 && cell.volume <= 0x50)
+            volume = cell.volume - 0x10;
+        if (cell.effect_type == effect_volume)
+            volume = std::min<int>(cell.effect_parameter, 64);
+        double w = volume / 64.0 * level(src.instrument, cell.note);
+        const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
+        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0)
+            w *= envelope_level(instrument.volume_envelope, s.speed) / 64.0;
+        const SampleRecord* sample = sample_for(src.instrument, cell.note);
+        const int pitch = static_cast<int>(cell.note) + (sample != nullptr ? sample->relative_note : 0);
+        bool lowest = true;
+        for (const Voice& other : s.voice)
+            if (other.sounding && !is_free(other, s) && other.pitch <= pitch)
+                lowest = false;
+        return lowest ? w * 1.5 : w;
+    }
 
     unsigned channels() const { return model.header.channel_count; }
 
@@ -208,7 +266,7 @@ struct Folder {
 
     // How much the voice's note matters to the listener: the lower, the
     // sooner it gives way.
-    double weight(const Voice& v, const State& s) const
+    double weight(const Voice& v, const State& s)
     {
         switch (rule) {
         case VoiceRule::plain:
@@ -218,7 +276,7 @@ struct Folder {
             return loudness(v) + v.start * 1e-9;
         case VoiceRule::least_heard: break;
         }
-        double w = loudness(v);
+        double w = loudness(v) * v.level;
         const double age = s.now - v.start;
         w /= 1.0 + age / 4.0;
         if (!v.looped && v.end < never && v.end > v.start)
@@ -239,14 +297,16 @@ struct Folder {
     }
 
     // The voice a new note takes, -1 when every voice already took one this row.
-    int choose_voice(const State& s, const std::array<bool, voices>& taken) const
+    int choose_voice(const State& s, const std::array<bool, voices>& taken)
     {
-        int best = -1;
+        // A voice that never played, then one that fell silent.
         for (unsigned v = 0; v < voices; ++v)
-            if (!taken[v] && is_free(s.voice[v], s) && (best < 0 || s.voice[v].owner < 0))
-                best = static_cast<int>(v);
-        if (best >= 0)
-            return best;
+            if (!taken[v] && s.voice[v].owner < 0)
+                return static_cast<int>(v);
+        for (unsigned v = 0; v < voices; ++v)
+            if (!taken[v] && is_free(s.voice[v], s))
+                return static_cast<int>(v);
+        int best = -1;
         double least = never;
         for (unsigned v = 0; v < voices; ++v) {
             if (taken[v])
@@ -260,8 +320,9 @@ struct Folder {
         return best;
     }
 
-    void start_note(Voice& v, const Source& src, const XmCell& cell, const State& s) const
+    void start_note(Voice& v, const Source& src, const XmCell& cell, const State& s)
     {
+        v.level = level(src.instrument, cell.note);
         v.sounding = false;
         v.cut = false;
         v.envelope = nullptr;
@@ -411,7 +472,10 @@ struct Folder {
         std::array<XmCell, voices> out = {};
         std::array<bool, voices> taken = {};
         std::array<bool, voices> moved = {};  // the voice changed hands or instrument this row
-        // New notes take their voices first, in channel order.
+        // New notes take their voices first: a channel's note its own
+        // voice, the others a free one or the one that matters least, the
+        // notes that matter most first.
+        candidates_.clear();
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
             Source& src = s.sources[c];
@@ -419,26 +483,33 @@ struct Folder {
                 src.instrument = cell.instrument;
             if (!is_note(cell.note) || (is_tone_porta(cell) && src.voice >= 0))
                 continue;
-            if (src.voice < 0) {
-                if (sample_for(src.instrument, cell.note) == nullptr)
-                    continue;  // a note that plays nothing
-                const int v = choose_voice(s, taken);
-                if (v < 0) {
-                    if (writing)
-                        ++song.counts.notes_dropped;
-                    continue;
-                }
-                Voice& voice = s.voice[v];
-                if (voice.owner >= 0) {
-                    if (writing && !is_free(voice, s))
-                        ++song.counts.notes_cut;
-                    s.sources[voice.owner].voice = -1;
-                }
-                voice.owner = static_cast<int>(c);
-                src.voice = v;
-                moved[v] = true;
+            if (src.voice >= 0)
+                taken[src.voice] = true;
+            else if (sample_for(src.instrument, cell.note) != nullptr)  // else a note that plays nothing
+                candidates_.push_back({c, rule == VoiceRule::least_heard ? importance(cell, src, s) : 0.0});
+        }
+        if (rule == VoiceRule::least_heard)
+            std::stable_sort(candidates_.begin(), candidates_.end(),
+                             [](const Candidate& a, const Candidate& b) { return a.importance > b.importance; });
+        for (const Candidate& candidate : candidates_) {
+            Source& src = s.sources[candidate.channel];
+            const int v = choose_voice(s, taken);
+            if (v < 0 || (rule == VoiceRule::least_heard && !is_free(s.voice[v], s) &&
+                          candidate.importance * keep_factor < weight(s.voice[v], s))) {
+                if (writing)
+                    ++song.counts.notes_dropped;
+                continue;
             }
-            taken[src.voice] = true;
+            Voice& voice = s.voice[v];
+            if (voice.owner >= 0) {
+                if (writing && !is_free(voice, s))
+                    ++song.counts.notes_cut;
+                s.sources[voice.owner].voice = -1;
+            }
+            voice.owner = static_cast<int>(candidate.channel);
+            src.voice = v;
+            moved[v] = true;
+            taken[v] = true;
         }
         // Then each channel's cell goes to its voice; a channel without one
         // keeps only its song-wide commands.
@@ -591,7 +662,8 @@ FoldedSong fold_song(const ModuleModel& model, VoiceRule rule)
         spread(model, song);
         return song;
     }
-    Folder{model, rule, song}.run();
+    Folder folder{model, rule, song, true, {}, {}};
+    folder.run();
     return song;
 }
 
