@@ -405,8 +405,8 @@ function showSummary() {
   downloadAllButton.querySelector('.zip-name').textContent = archiveName(all.map((entry) => entry.file));
 }
 
-// The cards in page order, oldest last: the ZIP lists them as they were chosen.
-const cardsInOrder = () => [...results.querySelectorAll('.card')].map((card) => entries.get(card)).reverse();
+// The cards in the order their files were chosen, as the ZIP lists them.
+const cardsInOrder = () => [...entries.values()];
 
 downloadAllButton.addEventListener('click', async () => {
   const chosen = cardsInOrder().filter((entry) => entry.card.dataset.state === 'done');

@@ -123,6 +123,7 @@ class Session {
     if (this.seekTarget !== null) {
       if (Math.abs(seconds - this.seekTarget) > SEEK_TOLERANCE_S && performance.now() - this.seekStarted < SEEK_WAIT_MS) return;
       this.seekTarget = null;
+      delete this.ui.section.dataset.seeking;
       this.engine.player.setVol(1);
     }
     this.position = seconds;
@@ -184,6 +185,7 @@ class Session {
   seek(seconds) {
     this.seekTarget = seconds;
     this.seekStarted = performance.now();
+    this.ui.section.dataset.seeking = 'true';
     this.position = seconds;
     this.engine.player.setVol(0);
     this.engine.player.setPos(seconds);
@@ -226,6 +228,7 @@ class Session {
       this.engine.player.setVol(1);
     }
     this.seekTarget = null;
+    delete this.ui.section.dataset.seeking;
     cancelAnimationFrame(this.frame);
     this.ui.levelBar.style.width = '0';
     this.ui.position.disabled = true;
