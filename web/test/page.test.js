@@ -373,24 +373,34 @@ describe('the page', () => {
     });
   }
 
-  test('screenshots: desktop, phone width, dark', async () => {
+  test('screenshots: desktop, phone width, dark; loss lines wrap', async () => {
     mkdirSync(paths.artifacts, { recursive: true });
+    const desktop = { viewport: { width: 1280, height: 900 } };
+    const phone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+    const set = ['normal.xm', 'not_xm.xm', 'id_only.xm', 'multi_sample.xm'];
     const shots = [
-      { file: 'page-first-visit.png', options: { viewport: { width: 1280, height: 900 } }, files: [] },
-      { file: 'page.png', options: { viewport: { width: 1280, height: 900 } } },
-      { file: 'page-phone.png', options: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true } },
-      { file: 'page-dark.png', options: { viewport: { width: 1280, height: 900 }, colorScheme: 'dark' } },
+      { file: 'page-first-visit.png', options: desktop, files: [] },
+      { file: 'page.png', options: desktop },
+      { file: 'page-standard.png', options: desktop, target: 'standard' },
+      { file: 'page-set.png', options: desktop, files: set, target: 'standard' },
+      { file: 'page-phone.png', options: phone, target: 'standard' },
+      { file: 'page-phone-set.png', options: phone, files: set },
+      { file: 'page-dark.png', options: { ...desktop, colorScheme: 'dark' }, files: set },
     ];
     for (const shot of shots) {
       const { context, page, problems } = await openPage(browser, servers.main.url, shot.options);
       try {
-        const files = shot.files ?? [modulePath('normal.xm'), modulePath('multi_sample.xm')];
+        if (shot.target) await page.check(`input[name="target"][value="${shot.target}"]`);
+        const files = (shot.files ?? ['normal.xm', 'multi_sample.xm']).map(modulePath);
         if (files.length > 0) {
           await page.setInputFiles('#files', files);
           await readCards(page, files.length);
         }
         const width = await page.evaluate(() => document.documentElement.scrollWidth);
         assert.ok(width <= shot.options.viewport.width, `${shot.file}: no sideways scrolling (${width} px)`);
+        const cutOff = await page.evaluate(() => [...document.querySelectorAll('.losses:not([hidden]) pre')]
+          .filter((pre) => pre.scrollWidth > pre.clientWidth + 1).map((pre) => pre.textContent));
+        assert.deepEqual(cutOff, [], `${shot.file}: every loss line fits its box`);
         await page.screenshot({ path: join(paths.artifacts, shot.file), fullPage: true });
         assert.deepEqual(problems, []);
       } finally {
