@@ -91,6 +91,7 @@ score_pair() {
   local source=$1 name=$2 mode=$3 options=$4 out line
   out=$work/$name${mode:+.faithful}.mod
   score=fail; mod_length=-
+  # shellcheck disable=SC2086
   if "$tavrel" $mode "$source" "$out" >/dev/null 2>"$work/$name${mode:+.faithful}.err" && [ -s "$out" ]; then
     # shellcheck disable=SC2086
     line=$("$fidelity" $options "$source" "$out") || line=""
