@@ -1,8 +1,10 @@
 // Listening: one player for the page (libopenmpt in an AudioWorklet, from
 // the chiptune3 package), loaded on the first click of a Play button, and
 // one card playing at a time. A card plays its XM or its MOD; the switch
-// between them keeps the song's position in seconds, which libopenmpt seeks
-// to the nearest row.
+// between them keeps the song's position in seconds, to the nearest row.
+// libopenmpt seeks to the first row that starts at or after the time asked
+// for, so a switch late in a row asks for that time, and one early in a row
+// asks for the row's own start, known from the positions reported.
 
 const PLAYER_URL = new URL('./vendor/chiptune3/chiptune3.js', import.meta.url);
 // How long the player may take to open a module or to start.
@@ -35,7 +37,7 @@ function loadEngine() {
     player.gain.connect(analyser);
     analyser.connect(context.destination);
     player.onMetadata((meta) => session?.metadata(meta));
-    player.onProgress((data) => session?.progress(data.pos));
+    player.onProgress((data) => session?.progress(data.pos, `${data.order}:${data.row}`));
     player.onEnded(() => session?.ended());
     player.onError((error) => session?.failed(error?.type));
     return { player, context, analyser };
@@ -104,6 +106,9 @@ class Session {
     this.state = 'loading';
     this.waiting = null;     // the open of a module: { resolve, reject }
     this.seekTarget = null;  // while a seek's new position has not been reported
+    this.row = null;         // the row playing, its start and the previous row's, in seconds
+    this.rowStart = null;
+    this.previousRowStart = null;
     this.frame = 0;
   }
 
@@ -119,7 +124,7 @@ class Session {
     else this.stopWith(`The player stopped (${type}).`);
   }
 
-  progress(seconds) {
+  progress(seconds, row) {
     if (this.seekTarget !== null) {
       if (Math.abs(seconds - this.seekTarget) > SEEK_TOLERANCE_S && performance.now() - this.seekStarted < SEEK_WAIT_MS) return;
       this.seekTarget = null;
@@ -128,6 +133,20 @@ class Session {
     }
     this.position = seconds;
     this.ui.section.dataset.position = String(seconds);
+    if (row !== this.row) {
+      this.row = row;
+      this.previousRowStart = this.rowStart;
+      this.rowStart = seconds;
+    }
+  }
+
+  // The time to ask libopenmpt for, so that it goes on at the row start
+  // nearest to `seconds` (in the row playing now).
+  rowTime(seconds) {
+    const { rowStart, previousRowStart } = this;
+    if (rowStart === null || previousRowStart === null || seconds < rowStart) return seconds;
+    const length = rowStart - previousRowStart;
+    return seconds - rowStart <= length / 2 ? Math.max(0, rowStart - 0.01) : seconds;
   }
 
   ended() {
@@ -184,6 +203,9 @@ class Session {
 
   seek(seconds) {
     this.seekTarget = seconds;
+    this.row = null;
+    this.rowStart = null;
+    this.previousRowStart = null;
     this.seekStarted = performance.now();
     this.ui.section.dataset.seeking = 'true';
     this.position = seconds;
@@ -195,7 +217,7 @@ class Session {
     if (which === this.which) return;
     const other = which;
     if (this.durations[other] === null) return;
-    const at = Math.min(this.position, this.durations[other] || 0);
+    const at = Math.min(this.rowTime(this.position), this.durations[other] || 0);
     const wasPlaying = this.state === 'playing';
     this.which = other;
     showWhich(this.ui, other);
