@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert/amiga/amiga_plan.h"
 #include "mod/faithful_rules.h"
 #include "xm/xm_format.h"
 
@@ -194,14 +193,10 @@ ModPlan plan_front(const ModuleHeader& header, bool list_losses)
     return plan;
 }
 
-ModPlan plan_mod_conversion(ModuleModel& model, const ConversionOptions& options)
+ModPlan plan_standard(const ModuleModel& model, bool list_losses)
 {
-    if (options.amiga)
-        return amiga::plan(model, options);
-    if (options.faithful)
-        return faithful::plan(model, options.list_losses);
     const ModuleHeader& header = model.header;
-    ModPlan plan = plan_front(header, options.list_losses);
+    ModPlan plan = plan_front(header, list_losses);
     for (unsigned s = 0; s < mod::sample_slots; ++s)
         plan.samples[s] = plan_sample(model.instruments[s], static_cast<int>(s));
 

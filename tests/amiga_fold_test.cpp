@@ -45,6 +45,11 @@ ModuleModel model_of(const Song& song)
     return std::move(read.model);
 }
 
+amiga::FoldedSong fold(const ModuleModel& model, VoiceRule rule = amiga::best_rule)
+{
+    return amiga::fold_song(model, faithful::analyse_module(model, faithful::Limits{}).visits, rule);
+}
+
 const XmCell& voice_cell(const amiga::FoldedSong& song, unsigned row, unsigned voice)
 {
     return song.patterns[0].cells.at(size_t{row} * amiga::voices + voice);
@@ -68,7 +73,7 @@ constexpr uint8_t key_off = 97;
 TEST(AmigaFold, FourChannelsOrFewerKeepTheirVoices)
 {
     const ModuleModel model = model_of({2, {{held(49), {50, 2, 0x20, 0xA, 0x01}}, {none, {0, 0, 0, 0xC, 0x10}}}});
-    const amiga::FoldedSong song = amiga::fold_song(model);
+    const amiga::FoldedSong song = fold(model);
     EXPECT_EQ(voice_cell(song, 0, 0).note, 49);
     EXPECT_EQ(voice_cell(song, 0, 1).volume, 0x20);
     EXPECT_EQ(voice_cell(song, 1, 1).effect_type, 0xC);
@@ -83,7 +88,7 @@ TEST(AmigaFold, AnEndedSampleFreesItsVoiceUnderEveryRule)
     // Voice 2 played a click, which has ended when the fifth channel's note comes.
     const Song song{5, {{held(49), held(50), {51, 2, 0, 0, 0}, held(52)}, {none, none, none, none, held(60)}}};
     for (const VoiceRule rule : all_rules) {
-        const amiga::FoldedSong folded = amiga::fold_song(model_of(song), rule);
+        const amiga::FoldedSong folded = fold(model_of(song), rule);
         EXPECT_EQ(voice_of(folded, 1, 60), voice_of(folded, 0, 51)) << static_cast<int>(rule);
         EXPECT_EQ(folded.counts.notes_cut, 0u) << static_cast<int>(rule);
     }
@@ -115,7 +120,7 @@ TEST(AmigaFold, ARuleChoosesTheVoiceThatGivesWay)
     for (const Case& c : cases) {
         const uint8_t gives_way[] = {c.plain, c.oldest, c.quietest, c.least_heard};
         for (size_t k = 0; k < std::size(all_rules); ++k) {
-            const amiga::FoldedSong folded = amiga::fold_song(model_of(c.song), all_rules[k]);
+            const amiga::FoldedSong folded = fold(model_of(c.song), all_rules[k]);
             const unsigned last = static_cast<unsigned>(c.song.rows.size() - 1);
             const unsigned started = gives_way[k] == 49 ? 0 : (c.song.rows[0].size() > 1 ? 0 : 1);
             EXPECT_NE(voice_of(folded, last, 60), -1) << c.what << ", rule " << k;
@@ -129,10 +134,10 @@ TEST(AmigaFold, MoreNotesThanVoicesOnOneRow)
     // Five notes at once: one has no voice. The plain rule drops the last
     // channel's; the least-heard rule the quietest.
     const Song song{5, {{held(49), held(50), held(51, 0x12), held(52), held(53)}}};
-    const amiga::FoldedSong plain = amiga::fold_song(model_of(song), VoiceRule::plain);
+    const amiga::FoldedSong plain = fold(model_of(song), VoiceRule::plain);
     EXPECT_EQ(voice_of(plain, 0, 53), -1);
     EXPECT_EQ(plain.counts.notes_dropped, 1u);
-    const amiga::FoldedSong heard = amiga::fold_song(model_of(song), VoiceRule::least_heard);
+    const amiga::FoldedSong heard = fold(model_of(song), VoiceRule::least_heard);
     EXPECT_EQ(voice_of(heard, 0, 51), -1);
     EXPECT_NE(voice_of(heard, 0, 53), -1);
     EXPECT_EQ(heard.counts.notes_dropped, 1u);
@@ -142,7 +147,7 @@ TEST(AmigaFold, ANoteTakingAVoiceCutsTheNoteThere)
 {
     const Song song{5, {{held(49), held(50), held(51), held(52)}, {none, none, none, none, held(60)},
                         {{0, 0, 0, 0xA, 0x02}, {0, 0, 0, 0xA, 0x03}, {0, 0, 0, 0xA, 0x04}, {0, 0, 0, 0xA, 0x05}}}};
-    const amiga::FoldedSong folded = amiga::fold_song(model_of(song), VoiceRule::plain);
+    const amiga::FoldedSong folded = fold(model_of(song), VoiceRule::plain);
     ASSERT_EQ(voice_of(folded, 1, 60), 0);
     EXPECT_EQ(folded.counts.notes_cut, 1u);
     // The first channel lost its voice: its slide is not played on the new note.
@@ -159,7 +164,7 @@ TEST(AmigaFold, AVoiceCarriesItsChannelsEffectsAndWhatTheyRemember)
                     {{held(49), held(50), held(51), held(52), none, {0, 2, 0, 0, 0}},
                      {none, none, none, none, none, {60, 0, 0, 0xA, 0x04}},
                      {none, none, none, none, none, {0, 0, 0, 0xA, 0x00}}}};
-    const amiga::FoldedSong folded = amiga::fold_song(model_of(song), VoiceRule::plain);
+    const amiga::FoldedSong folded = fold(model_of(song), VoiceRule::plain);
     const int v = voice_of(folded, 1, 60);
     ASSERT_EQ(v, 0);
     EXPECT_EQ(voice_cell(folded, 1, 0).instrument, 2);
@@ -177,7 +182,7 @@ TEST(AmigaFold, SongWideCommandsAreKeptFromChannelsWithoutAVoice)
                     {{held(49), held(50), held(51), held(52)},
                      {slide, none, slide, slide, {0, 0, 0, 0xF, 0x03}},
                      {slide, slide, slide, slide, {0, 0, 0, 0xD, 0x00}}}};
-    const amiga::FoldedSong folded = amiga::fold_song(model_of(song));
+    const amiga::FoldedSong folded = fold(model_of(song));
     EXPECT_EQ(voice_cell(folded, 1, 1).effect_type, 0xF);
     EXPECT_EQ(voice_cell(folded, 1, 1).effect_parameter, 0x03);
     unsigned breaks = 0;

@@ -52,23 +52,35 @@ void keep_to_protracker(ModPlan& plan)
     plan.restart = protracker::restart_byte;
 }
 
-}  // namespace
-
-ModPlan plan(ModuleModel& model, const ConversionOptions& options)
+ModPlan finish(ModPlan plan, const FoldCounts& counts)
 {
-    FoldCounts counts;
-    if (model.header.channel_count != voices) {
-        FoldedSong song = fold_song(model);
-        model.pattern_table = std::move(song.patterns);
-        model.header.channel_count = voices;
-        counts = song.counts;
-    }
-    ModPlan plan = faithful::plan(model, options.list_losses);
     note_losses(plan.losses, LossKind::notes_dropped, counts.notes_dropped);
     note_losses(plan.losses, LossKind::notes_cut, counts.notes_cut);
     note_losses(plan.losses, LossKind::effects, counts.effects_dropped);
     keep_to_protracker(plan);
     return plan;
+}
+
+}  // namespace
+
+faithful::Limits protracker_limits()
+{
+    return {protracker::first_note, protracker::last_note, protracker::max_patterns};
+}
+
+ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options)
+{
+    if (model.header.channel_count == voices)
+        return finish(faithful::plan(model, song, options.list_losses), {});
+    // The folded song plays the same rows in the same order, so the
+    // analysis of the song as read holds for it.
+    FoldedSong folded = fold_song(model, song.visits);
+    ModuleModel four;
+    four.header = model.header;
+    four.header.channel_count = voices;
+    four.pattern_table = std::move(folded.patterns);
+    four.instruments = model.instruments;
+    return finish(faithful::plan(four, song, options.list_losses), folded.counts);
 }
 
 }  // namespace amiga

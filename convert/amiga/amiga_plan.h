@@ -5,11 +5,18 @@
 #pragma once
 
 #include "mod/conversion_rules.h"
+#include "mod/faithful_analysis.h"
 #include "model/module_model.h"
 
 namespace amiga {
 
-// Folds the model's song into four voices in place, then plans the MOD.
-ModPlan plan(ModuleModel& model, const ConversionOptions& options);
+// ProTracker's notes (C-1 to B-3) and its 100 patterns, for the faithful
+// plan and the analysis of the song made while it is read.
+faithful::Limits protracker_limits();
+
+// The plan of a module read with the analysis of the faithful conversion
+// under ProTracker's limits: its song folded into four voices, then planned
+// as the faithful conversion plans it.
+ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options);
 
 }  // namespace amiga

@@ -602,7 +602,7 @@ struct Folder {
         writing = was_writing;
     }
 
-    void run()
+    void run(const std::vector<faithful::Visit>& visits)
     {
         State s;
         s.sources.resize(channels());
@@ -611,7 +611,7 @@ struct Folder {
         if (model.header.bpm >= 32 && model.header.bpm <= 255)
             s.bpm = model.header.bpm;
         std::vector<bool> folded(model.pattern_table.size(), false);
-        for (const faithful::Visit& visit : faithful::walk_song(model)) {
+        for (const faithful::Visit& visit : visits) {
             if (visit.pattern < 0)
                 continue;
             if (!folded[visit.pattern]) {
@@ -652,7 +652,7 @@ void spread(const ModuleModel& model, FoldedSong& song)
 
 }  // namespace
 
-FoldedSong fold_song(const ModuleModel& model, VoiceRule rule)
+FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit>& visits, VoiceRule rule)
 {
     FoldedSong song;
     song.patterns.resize(model.pattern_table.size());
@@ -663,7 +663,7 @@ FoldedSong fold_song(const ModuleModel& model, VoiceRule rule)
         return song;
     }
     Folder folder{model, rule, song, true, {}, {}};
-    folder.run();
+    folder.run(visits);
     return song;
 }
 

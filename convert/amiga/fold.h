@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mod/faithful_analysis.h"
 #include "model/module_model.h"
 
 namespace amiga {
@@ -46,8 +47,10 @@ struct FoldedSong {
     FoldCounts counts;
 };
 
-// The song's patterns folded into four voices. A song of at most four
-// channels keeps each channel in its own voice.
-FoldedSong fold_song(const ModuleModel& model, VoiceRule rule = best_rule);
+// The song's patterns folded into four voices, following `visits`, the song
+// in play order. A song of at most four channels keeps each channel in its
+// own voice.
+FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit>& visits,
+                     VoiceRule rule = best_rule);
 
 }  // namespace amiga
