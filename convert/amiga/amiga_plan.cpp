@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/amiga/fold.h"
+#include "convert/amiga/plan_walk.h"
 #include "mod/faithful_rules.h"
 #include "mod/protracker.h"
 
@@ -11,39 +12,58 @@ namespace amiga {
 
 namespace {
 
-uint16_t period_of(const uint8_t* cell) { return static_cast<uint16_t>((cell[0] & 0x0F) << 8 | cell[1]); }
+// The note of a period in ProTracker's table, 0..35; -1 for none.
+int note_index(uint16_t period)
+{
+    const auto* at = std::find(protracker::periods.begin(), protracker::periods.end(), period);
+    return at == protracker::periods.end() ? -1 : static_cast<int>(at - protracker::periods.begin());
+}
 
-// Every cell within ProTracker's notes and commands.
+// ProTracker looks an arpeggio's notes up in its table past the note played
+// and reads beyond its end above B-3: such a step is moved down by octaves.
+uint8_t arpeggio_in_range(uint8_t parameter, uint16_t period)
+{
+    const int base = note_index(period);
+    if (base < 0)
+        return parameter;
+    const int last = static_cast<int>(protracker::periods.size()) - 1;
+    auto step = [&](int semitones) {
+        while (semitones > 0 && base + semitones > last)
+            semitones -= 12;
+        return std::max(semitones, 0);
+    };
+    return static_cast<uint8_t>(step(parameter >> 4) << 4 | step(parameter & 0x0F));
+}
+
+// Every cell within ProTracker's notes and commands. The faithful plan under
+// ProTracker's limits writes only its notes; a period outside them would be
+// moved by octaves to the nearest of the table here.
 void keep_to_protracker(ModPlan& plan)
 {
-    for (ModPattern& pattern : plan.patterns) {
-        for (ModCellAt& at : pattern.cells) {
-            uint8_t* cell = at.bytes.data();
-            uint16_t period = period_of(cell);
-            if (period != 0 && !protracker::is_note_period(period)) {
-                while (period < protracker::lowest_period)
-                    period = static_cast<uint16_t>(period * 2);
-                while (period > protracker::highest_period)
-                    period = static_cast<uint16_t>(period / 2);
-                const auto nearest = std::min_element(
-                    protracker::periods.begin(), protracker::periods.end(),
-                    [&](uint16_t a, uint16_t b) { return std::abs(a - period) < std::abs(b - period); });
-                period = *nearest;
-                cell[0] = static_cast<uint8_t>((cell[0] & 0xF0) | (period >> 8));
-                cell[1] = static_cast<uint8_t>(period);
-                note_loss(plan.losses, LossKind::notes_out_of_range);
-            }
-            const uint8_t effect = cell[2] & 0x0F;
-            const uint8_t parameter = cell[3];
-            const bool dropped = effect == 0x8 || (effect == 0xE && (parameter >> 4) == 0x8) ||
-                                 (effect == 0xF && parameter == 0);
-            if (dropped) {
-                cell[2] &= 0xF0;
-                cell[3] = 0;
-                note_loss(plan.losses, LossKind::effects);
-            }
+    for_each_cell_in_play(plan, [&](uint8_t* cell, const ChannelPlay& play) {
+        uint16_t period = cell_period(cell);
+        if (period != 0 && note_index(period) < 0) {
+            while (period < protracker::lowest_period)
+                period = static_cast<uint16_t>(period * 2);
+            while (period > protracker::highest_period)
+                period = static_cast<uint16_t>(period / 2);
+            period = *std::min_element(protracker::periods.begin(), protracker::periods.end(),
+                                       [&](uint16_t a, uint16_t b) { return std::abs(a - period) < std::abs(b - period); });
+            set_cell_period(cell, period);
+            note_loss(plan.losses, LossKind::notes_out_of_range);
         }
-    }
+        const uint8_t effect = cell[2] & 0x0F;
+        const uint8_t parameter = cell[3];
+        if (effect == 0 && parameter != 0)
+            cell[3] = arpeggio_in_range(parameter, period != 0 ? period : play.period);
+        const bool dropped = effect == 0x8 || (effect == 0xE && (parameter >> 4) == 0x8) ||
+                             (effect == 0xF && parameter == 0);
+        if (dropped) {
+            cell[2] &= 0xF0;
+            cell[3] = 0;
+            note_loss(plan.losses, LossKind::effects);
+        }
+    });
     const bool many = plan.patterns.size() > protracker::mk_patterns;
     std::memcpy(plan.tag.data(), many ? protracker::many_patterns_tag : protracker::tag, plan.tag.size());
     plan.tagged = true;
