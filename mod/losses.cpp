@@ -39,11 +39,10 @@ constexpr LossText loss_texts[loss_kind_count] = {
     {"restart position not carried", "restart position not carried", "the restart position"},
     {"notes dropped: no free voice among the four", "note dropped: no free voice among the four", nullptr},
     {"notes cut short by a note that took their voice", "note cut short by a note that took its voice", nullptr},
-    {"samples halved to fit the sample memory, their notes an octave higher",
-     "sample halved to fit the sample memory, its notes an octave higher", nullptr},
-    {"samples' frames after the loop end dropped to fit the sample memory",
-     "sample's frames after the loop end dropped to fit the sample memory", nullptr},
-    {"samples cut shorter to fit the sample memory", "sample cut shorter to fit the sample memory", nullptr},
+    {"halvings of a sample to fit the sample memory (its notes written an octave lower, at their pitch)",
+     "halving of a sample to fit the sample memory (its notes written an octave lower, at their pitch)", nullptr},
+    {"cuts of a sample's last frames to fit the sample memory", "cut of a sample's last frames to fit the sample memory",
+     nullptr},
     {"", "", nullptr},
 };
 
@@ -123,8 +122,8 @@ std::string format_loss_summary(const Losses& losses, bool faithful, bool verbos
             append(out, "Loss: %" PRIu64 " more not listed\n", losses.more_entries);
     }
     if (losses.sample_memory != 0)
-        append(out, "Sample memory: %" PRIu64 " bytes of sample data, within %" PRIu64 " KiB\n", losses.sample_bytes,
-               losses.sample_memory / 1024);
+        append(out, "Sample memory: %" PRIu64 " bytes of sample data, %s %" PRIu64 " KiB\n", losses.sample_bytes,
+               losses.sample_bytes <= losses.sample_memory ? "within" : "more than", losses.sample_memory / 1024);
     if (!carried.empty())
         out += "--faithful would carry " + carried + "\n";
     return out;

@@ -26,9 +26,8 @@ enum class LossKind : uint8_t {
     restart,              // the restart position not carried
     notes_dropped,        // notes that found no free voice among the four
     notes_cut,            // notes cut short when a new note took their voice
-    samples_halved,       // samples halved to fit the sample memory, their notes an octave higher
-    sample_tails_cut,     // samples whose frames after the loop end were dropped to fit the sample memory
-    samples_shortened,    // samples cut shorter to fit the sample memory
+    samples_halved,       // samples halved to fit the sample memory (their notes written an octave lower)
+    samples_shortened,    // cuts of a sample's last frames to fit the sample memory
     channel_tag,          // a channel count players misread: no tag for it
     count_,
 };

@@ -5,6 +5,7 @@
 
 #include "convert/amiga/fold.h"
 #include "convert/amiga/plan_walk.h"
+#include "convert/amiga/sample_budget.h"
 #include "mod/faithful_rules.h"
 #include "mod/protracker.h"
 
@@ -72,12 +73,14 @@ void keep_to_protracker(ModPlan& plan)
     plan.restart = protracker::restart_byte;
 }
 
-ModPlan finish(ModPlan plan, const FoldCounts& counts)
+ModPlan finish(ModPlan plan, const ModuleModel& model, const FoldCounts& counts, unsigned sample_memory_kib)
 {
     note_losses(plan.losses, LossKind::notes_dropped, counts.notes_dropped);
     note_losses(plan.losses, LossKind::notes_cut, counts.notes_cut);
     note_losses(plan.losses, LossKind::effects, counts.effects_dropped);
     keep_to_protracker(plan);
+    if (sample_memory_kib != 0)
+        fit_sample_memory(plan, model, uint64_t{sample_memory_kib} * 1024);
     return plan;
 }
 
@@ -91,7 +94,7 @@ faithful::Limits protracker_limits()
 ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options)
 {
     if (model.header.channel_count == voices)
-        return finish(faithful::plan(model, song, options.list_losses), {});
+        return finish(faithful::plan(model, song, options.list_losses), model, {}, options.sample_memory_kib);
     // The folded song plays the same rows in the same order, so the
     // analysis of the song as read holds for it.
     FoldedSong folded = fold_song(model, song.visits);
@@ -100,7 +103,7 @@ ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const
     four.header.channel_count = voices;
     four.pattern_table = std::move(folded.patterns);
     four.instruments = model.instruments;
-    return finish(faithful::plan(four, song, options.list_losses), folded.counts);
+    return finish(faithful::plan(four, song, options.list_losses), model, folded.counts, options.sample_memory_kib);
 }
 
 }  // namespace amiga
