@@ -7,7 +7,10 @@
 #include <span>
 #include <unistd.h>
 
+#include "convert/amiga/amiga_plan.h"
 #include "convert/conversion.h"
+#include "mod/protracker.h"
+#include "mod/protracker_check.h"
 #include "mod/faithful_rules.h"
 #include "mod/mod_writer.h"
 #include "tests/test_support.h"
@@ -29,12 +32,14 @@ std::string check_model(const ModuleModel& model, const ConversionOptions& optio
     const ModuleHeader& header = model.header;
     if (model.pattern_table.size() != pattern_table_size || model.instruments.size() != instrument_table_size)
         return "the model tables changed size";
-    const std::bitset<256> played = faithful::played_patterns(header, faithful::Limits{});
+    const bool faithful_reading = options.faithful || options.amiga;
+    const std::bitset<256> played =
+        faithful::played_patterns(header, options.amiga ? amiga::protracker_limits() : faithful::Limits{});
     uint64_t cells_kept = 0;
     for (unsigned p = 0; p < pattern_table_size; ++p) {
         const PatternRecord& record = model.pattern_table[p];
-        const bool kept = options.faithful ? played.test(p) : p < std::min<unsigned>(header.pattern_count, mod::max_patterns);
-        const unsigned rows = options.faithful ? faithful::max_rows : mod::rows_per_pattern;
+        const bool kept = faithful_reading ? played.test(p) : p < std::min<unsigned>(header.pattern_count, mod::max_patterns);
+        const unsigned rows = faithful_reading ? faithful::max_rows : mod::rows_per_pattern;
         const uint64_t cell_limit = kept ? uint64_t{std::min<unsigned>(record.rows, rows)} * header.channel_count : 0;
         if (record.cells.size() > cell_limit)
             return "pattern " + std::to_string(p) + " keeps more cells than the rows it may keep hold";
@@ -42,9 +47,9 @@ std::string check_model(const ModuleModel& model, const ConversionOptions& optio
             return "pattern " + std::to_string(p) + " keeps more cells than its packed bytes";
         cells_kept += record.cells.size();
     }
-    if (options.faithful && cells_kept > faithful::cell_budget)
+    if (faithful_reading && cells_kept > faithful::cell_budget)
         return "the patterns keep more cells than the budget";
-    const uint32_t frame_limit = options.faithful ? faithful::max_kept_frames : mod::max_frames;
+    const uint32_t frame_limit = faithful_reading ? faithful::max_kept_frames : mod::max_frames;
     unsigned samples_with_frames = 0;
     for (unsigned i = 0; i < instrument_table_size; ++i) {
         const InstrumentRecord& instrument = model.instruments[i];
@@ -54,7 +59,7 @@ std::string check_model(const ModuleModel& model, const ConversionOptions& optio
         if (instrument.samples.size() > xm::max_samples)
             return which + " keeps more samples than an XM instrument has";
         for (const SampleRecord& sample : instrument.samples) {
-            if (!options.faithful && i >= mod::sample_slots && !sample.data.empty())
+            if (!faithful_reading && i >= mod::sample_slots && !sample.data.empty())
                 return which + " keeps sample data that is never written";
             if (sample.data.size() > frame_limit)
                 return which + " keeps more frames than the conversion can use";
@@ -85,7 +90,7 @@ std::string check_plan(const ModuleModel& model, const ModPlan& plan, const Conv
             return "slot " + std::to_string(s) + " holds fewer frames than its record length";
         // The default mode writes loop values as stored; the faithful one keeps
         // loops within the sample.
-        if (options.faithful && sample.loop_length_words > 1 &&
+        if ((options.faithful || options.amiga) && sample.loop_length_words > 1 &&
             uint32_t{sample.loop_start_words} + sample.loop_length_words > sample.length_words)
             return "slot " + std::to_string(s) + " loops past its end";
     }
@@ -93,25 +98,31 @@ std::string check_plan(const ModuleModel& model, const ModPlan& plan, const Conv
         if (pattern.row_count > mod::rows_per_pattern ||
             (pattern.source >= 0 && static_cast<unsigned>(pattern.source) >= pattern_table_size))
             return "a planned pattern lies outside the model";
-    if (plan.patterns.size() > mod::max_patterns)
-        return "the plan has more than 64 patterns";
+    const unsigned most = options.amiga ? protracker::max_patterns : mod::max_patterns;
+    if (plan.patterns.size() > most)
+        return "the plan has more than " + std::to_string(most) + " patterns";
+    if (options.amiga && plan.channel_count != protracker::channels)
+        return "the Amiga plan has " + std::to_string(plan.channel_count) + " channels";
     return {};
 }
 
-std::string check_layout(const Bytes& front, const ModuleModel& model, ModLayout& layout)
+std::string check_layout(const Bytes& front, const ModuleModel& model, const ConversionOptions& options,
+                         ModLayout& layout)
 {
     const ModuleHeader& header = model.header;
     if (front.size() < 1080)
         return "the MOD header is shorter than 1080 bytes";
-    layout = read_mod_layout(front, header.channel_count);
-    if (layout.tagged != (channel_tag(header.channel_count) != nullptr))
+    // The Amiga conversion writes four channels, whatever the XM has.
+    const unsigned channels = options.amiga ? protracker::channels : header.channel_count;
+    layout = read_mod_layout(front, channels);
+    if (layout.tagged != (channel_tag(channels) != nullptr))
         return "the format tag does not match the channel count";
-    if (layout.channels != header.channel_count)
+    if (layout.channels != channels)
         return "the format tag names " + std::to_string(layout.channels) + " channels";
     if (front.size() != layout.pattern_offset)
         return "the MOD header is " + std::to_string(front.size()) + " bytes";
-    if (layout.pattern_count > mod::max_patterns)
-        return "the order table names more than 64 patterns";
+    if (layout.pattern_count > (options.amiga ? protracker::max_patterns : mod::max_patterns))
+        return "the order table names more patterns than a player counts";
     if (layout.song_length > mod::order_positions)
         return "the song is longer than the order table";
     if (std::memcmp(front.data(), header.module_name, 20) != 0)
@@ -184,7 +195,7 @@ std::string check_conversion(const uint8_t* data, size_t size, const ConversionO
     open_sink_memory(front_sink, front);
     write_mod_header(front_sink, result.plan);
     ModLayout layout;
-    if (std::string broken = check_layout(front, result.model, layout); !broken.empty())
+    if (std::string broken = check_layout(front, result.model, options, layout); !broken.empty())
         return broken;
     if (layout.expected_size != result.mod_size)
         return "the MOD header describes " + std::to_string(layout.expected_size) + " bytes, the plan " +
@@ -196,5 +207,12 @@ std::string check_conversion(const uint8_t* data, size_t size, const ConversionO
                std::to_string(layout.expected_size);
     if (!std::equal(front.begin(), front.end(), result.mod.begin()))
         return "the MOD header differs between two writes";
+    if (options.amiga) {
+        // Every Amiga MOD is one ProTracker 2.3 plays as written, within the
+        // sample memory asked for.
+        const ProTrackerCheck check = check_protracker(result.mod, uint64_t{options.sample_memory_kib} * 1024);
+        if (!check.problems.empty())
+            return "ProTracker 2.3 would not play the Amiga MOD as written: " + check.problems[0];
+    }
     return check_sample_block(result.mod, layout, result.model, result.plan);
 }

@@ -9,14 +9,21 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Every input through both conversion modes.
-    for (const bool faithful : {false, true}) {
+    // Every input through every conversion: the standard one, the faithful
+    // one, and the Amiga one, with a small sample memory for half the inputs.
+    struct Mode {
+        const char* name;
         ConversionOptions options;
-        options.faithful = faithful;
-        const std::string broken = check_conversion(data, size, options);
+    };
+    const Mode modes[] = {
+        {"default", ConversionOptions{}},
+        {"faithful", ConversionOptions{.faithful = true}},
+        {"amiga", ConversionOptions{.amiga = true, .sample_memory_kib = size % 2 == 0 ? 0u : 16u}},
+    };
+    for (const Mode& mode : modes) {
+        const std::string broken = check_conversion(data, size, mode.options);
         if (!broken.empty()) {
-            std::fprintf(stderr, "conversion check failed (%s mode): %s\n", faithful ? "faithful" : "default",
-                         broken.c_str());
+            std::fprintf(stderr, "conversion check failed (%s mode): %s\n", mode.name, broken.c_str());
             std::abort();
         }
     }

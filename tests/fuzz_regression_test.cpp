@@ -52,6 +52,11 @@ TEST_P(CheckedConversion, HoldsEveryCheck)
         options.faithful = faithful;
         EXPECT_EQ(check_conversion(bytes.data(), bytes.size(), options), "") << (faithful ? "faithful" : "default");
     }
+    for (const unsigned sample_memory_kib : {0u, 16u})
+        EXPECT_EQ(check_conversion(bytes.data(), bytes.size(),
+                                   ConversionOptions{.amiga = true, .sample_memory_kib = sample_memory_kib}),
+                  "")
+            << "amiga, " << sample_memory_kib << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzInputs, CheckedConversion, testing::ValuesIn(checked_inputs()), test_name);

@@ -65,6 +65,12 @@ void keep_to_protracker(ModPlan& plan)
             note_loss(plan.losses, LossKind::effects);
         }
     });
+    // ProTracker plays at least one position: a song of none plays one
+    // empty pattern.
+    if (plan.song_length == 0) {
+        plan.song_length = 1;
+        plan.order[0] = 0;
+    }
     const bool many = plan.patterns.size() > protracker::mk_patterns;
     std::memcpy(plan.tag.data(), many ? protracker::many_patterns_tag : protracker::tag, plan.tag.size());
     plan.tagged = true;
