@@ -213,7 +213,13 @@ CommandLine parse_command_line(int argc, char** argv)
         if (ends_parsing(line))
             return line;
     }
+    if (line.amiga && line.faithful)
+        return usage_error("--amiga and --faithful are two different targets: choose one");
+    if (line.sample_memory_kib != 0 && !line.amiga && !line.check)
+        return usage_error("--sample-memory goes with --amiga or --check");
     if (line.check) {
+        if (line.amiga || line.faithful)
+            return usage_error("--check reads MOD files: no --amiga or --faithful");
         if (has_directory)
             return usage_error("--check reads MOD files and writes none: no --directory");
         line.action = CommandAction::check;
@@ -247,17 +253,23 @@ std::string help_text()
            "                       online processor)\n"
            "      --faithful       change what must change so that the MOD plays as\n"
            "                       close to the XM as the format allows\n"
-"      --check          tell whether ProTracker 2.3 plays each FILE.mod as\n"
+"      --amiga          a MOD that ProTracker 2.3 plays as written: the song\n"
+           "                       folded into four voices, notes C-1 to B-3, its\n"
+           "                       commands only\n"
+           "      --sample-memory=KiB  with --amiga, fit all sample data into KiB\n"
+           "                       (an Amiga 500 has 512 for player, samples and all);\n"
+           "                       with --check, the most sample data allowed\n"
+           "      --check          tell whether ProTracker 2.3 plays each FILE.mod as\n"
            "                       written: one line per problem, status 0 when none\n"
-           "      --sample-memory=KiB  with --check, the most sample data allowed\n"
-           "  -q, --quiet          print no summary of what the MOD does not carry\n"
+                      "  -q, --quiet          print no summary of what the MOD does not carry\n"
            "  -v, --verbose        list every loss with its place in the summary\n"
            "  -h, --help           print this help and exit\n"
            "      --version        print the version and exit\n"
            "\n"
            "Exit status: 0 when converted; 1 for a usage error, a source that cannot be\n"
            "opened or is no XM, and with -d when any file failed; 255 when the module\n"
-           "cannot be converted or the destination cannot be written.\n"
+           "cannot be converted or the destination cannot be written. --check: 0 when\n"
+           "no file has a problem for ProTracker 2.3, else 1.\n"
            "See tavrel(1) for the report and the destination rules.\n";
 }
 
