@@ -20,8 +20,12 @@ namespace {
 //   claimed: a thread is writing the name and creating the file, with the
 //            cleanup signals blocked in that thread (a few system calls);
 //   armed:   the file exists under the name, which stays as it is.
-// The handler may run in any other thread: it waits for each claimed slot
-// to settle, removes the file of each armed one, and ends the process.
+// The handler may run in any other thread: it closes the table to new
+// claims, waits for each claimed slot to settle, removes the file of each
+// armed one, and ends the process. A thread that claims a slot looks at the
+// table only after its claim: either the handler has not passed the slot yet
+// and sees the claim, or the table was closed before and the thread creates
+// nothing (both are sequentially consistent, so there is no third order).
 enum SlotState : int { slot_free = 0, slot_claimed = 1, slot_armed = 2 };
 
 struct PendingSlot {
@@ -33,6 +37,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // Constant-initialized, so that the table (a megabyte) stays in zero pages
 // until a slot is used, instead of being written through at start-up.
 constinit PendingSlot pending[max_pending_destinations] = {};
+constinit std::atomic<bool> table_closed{false};
 
 // Signals that end the run and must not leave a temporary file behind.
 // SIGXFSZ comes with a file-size limit that a temporary file runs into;
@@ -42,6 +47,7 @@ constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SI
 
 extern "C" void remove_pending_and_die(int signal_number)
 {
+    table_closed.store(true);
     for (PendingSlot& slot : pending) {
         int state = slot.state.load();
         while (state == slot_claimed)  // another thread is inside mkstemp
@@ -92,12 +98,21 @@ sigset_t block_cleanup_signals()
 
 void restore_signals(const sigset_t& saved) { ::pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
 
+// Called with the cleanup signals blocked. When the handler has closed the
+// table the process is ending: the thread waits for that without touching
+// the file system.
 PendingSlot* claim_slot()
 {
     for (PendingSlot& slot : pending) {
         int expected = slot_free;
-        if (slot.state.compare_exchange_strong(expected, slot_claimed))
-            return &slot;
+        if (!slot.state.compare_exchange_strong(expected, slot_claimed))
+            continue;
+        if (table_closed.load()) {
+            slot.state.store(slot_free);
+            for (;;)
+                ::pause();
+        }
+        return &slot;
     }
     return nullptr;
 }

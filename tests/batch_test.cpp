@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,7 +14,9 @@
 #include <set>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/tiny_module.h"
@@ -309,4 +313,85 @@ TEST(Batch, ReportToAClosedPipeLeavesNoTemporaryFile)
         EXPECT_NE(name[0], '.') << name;
     EXPECT_EQ(read_file(out + "/bigger1.mod"), old);
     EXPECT_EQ(read_file(out + "/bigger2.mod"), old);
+}
+
+// A catchable signal at any moment of a batch of many small files, while
+// several threads create, write and rename temporary files, leaves none of
+// them behind. Each run gets a random signal after a random delay within the
+// time a whole run takes (the bound shrinks after a run the signal missed and
+// grows after one it ended, so that most signals come while the batch runs
+// however busy the machine is); the seed is printed so that a failing run can
+// be repeated.
+TEST(Batch, SignalAtAnyMomentLeavesNoTemporaryFile)
+{
+    constexpr int file_count = 300;
+    constexpr int runs = 150;
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
+    const rlimit no_core = {0, 0};  // SIGQUIT would write a core per run
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+
+    TempDir dir;
+    const std::string out = dir.file("out");
+    fs::create_directory(out);
+    std::vector<std::string> args = {"-q", "-j", "6", "-d", out};
+    const Bytes xm = build_xm(tiny_module());
+    for (int k = 0; k < file_count; ++k) {
+        const std::string source = dir.file("s" + std::to_string(k) + ".xm");
+        write_file(source, xm);
+        args.push_back(source);
+    }
+    auto clear_out = [&] {
+        for (const std::string& name : entries(out))
+            fs::remove(out + "/" + name);
+    };
+
+    // How long an uninterrupted run takes, to spread the signals over it.
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t whole = start_program(args);
+    ASSERT_GT(whole, 0);
+    int whole_status = 0;
+    ASSERT_EQ(::waitpid(whole, &whole_status, 0), whole);
+    ASSERT_TRUE(WIFEXITED(whole_status) && WEXITSTATUS(whole_status) == 0);
+    const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(entries(out).size(), static_cast<size_t>(file_count));
+    clear_out();
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    double delay_bound = static_cast<double>(run_time.count());
+    std::uniform_int_distribution<size_t> pick(0, std::size(signals) - 1);
+    int interrupted = 0;
+    int runs_leaving_files = 0;
+    for (int run = 0; run < runs; ++run) {
+        const int signal_number = signals[pick(random)];
+        const pid_t pid = start_program(args);
+        ASSERT_GT(pid, 0);
+        std::uniform_int_distribution<long> delay(0, std::max(1L, static_cast<long>(delay_bound)));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+            ++interrupted;
+            delay_bound *= 1.05;
+        } else {
+            delay_bound *= 0.75;
+        }
+        std::vector<std::string> hidden;
+        for (const std::string& name : entries(out))
+            if (name[0] == '.')
+                hidden.push_back(name);
+        if (!hidden.empty()) {
+            ++runs_leaving_files;
+            ADD_FAILURE() << "run " << run << ", " << strsignal(signal_number) << ": " << hidden.size()
+                          << " temporary files left, the first " << hidden[0];
+        }
+        clear_out();
+    }
+    std::printf("%d runs, %d ended by a signal, %d left temporary files\n", runs, interrupted, runs_leaving_files);
+    EXPECT_EQ(runs_leaving_files, 0);
+    // Most signals must come while the batch runs, or the test shows nothing.
+    EXPECT_GE(interrupted, runs / 2);
 }
