@@ -87,6 +87,8 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     const bool opened = to_standard_output ? open_standard_output(destination)
                                            : open_destination(destination, destination_path);
     if (!opened) {
+        if (!destination.refusal.empty())
+            console_put(console, Stream::err, "tavrel: " + destination.refusal);
         console_printf(console, report_to, "File error creating: %s\n", destination_path);
         return -1;
     }
@@ -97,6 +99,9 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     if (!sink_finish(sink) || !commit_destination(destination)) {
         discard_destination(destination);
         console_printf(console, report_to, "File error writing: %s\n", destination_path);
+        if (destination.old_contents_lost)
+            console_printf(console, Stream::err, "tavrel: the old contents of '%s' could not be put back\n",
+                           destination_path);
         return -1;
     }
     if (!line.quiet)

@@ -79,8 +79,13 @@ bool wait_for_hidden_writes(int watch, pid_t pid, size_t count)
 
 pid_t start_program(const std::vector<std::string>& args, int out)
 {
-    std::vector<std::string> text = {tavrel_path()};
-    text.insert(text.end(), args.begin(), args.end());
+    std::vector<std::string> command = {tavrel_path()};
+    command.insert(command.end(), args.begin(), args.end());
+    return start_command(command, out);
+}
+
+pid_t start_command(std::vector<std::string> text, int out)
+{
     std::vector<char*> argv;
     for (std::string& arg : text)
         argv.push_back(arg.data());
