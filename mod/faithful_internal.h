@@ -186,6 +186,12 @@ struct CellPlace {
         if (writing)
             note_loss(losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
     }
+    // The cell's XM effect is dropped.
+    void lose_effect(uint8_t type, uint8_t parameter) const
+    {
+        if (writing)
+            note_effect_loss(losses, pattern, static_cast<int>(row), static_cast<int>(channel), type, parameter);
+    }
 };
 
 // The XM effect of a cell as a MOD effect, with the channel's memory.

@@ -105,7 +105,7 @@ struct Converter {
     bool touched_sorted_ = true;
     bool writing_ = true;  // the rows being converted are written
 
-    unsigned channels() const { return model_.header.channel_count; }
+    unsigned channels() const { return plan_.channel_count; }
 
     // Slots for the 31 most played samples, numbered in order of first play.
     void assign_slots()
@@ -574,8 +574,7 @@ struct Converter {
 ModPlan plan(const ModuleModel& model, bool list_losses)
 {
     ModPlan plan = plan_front(model.header, list_losses);
-    if (!plan.tagged)
-        note_loss(plan.losses, LossKind::channel_tag);
+    note_channel_losses(model.header, plan);
     Converter(model, plan).run();
     return plan;
 }

@@ -38,36 +38,6 @@ Bytes small_module()
     return build_xm(module);
 }
 
-// A tiny module whose MOD file is 256 MiB: 64 empty patterns of 16384
-// channels, stored with packed size 0.
-Bytes huge_output_module()
-{
-    XmModule module;
-    module.channels = 16384;
-    module.song_length = 64;
-    for (unsigned p = 0; p < 64; ++p) {
-        module.order[p] = static_cast<uint8_t>(p);
-        module.patterns.push_back(XmPattern{64, {}, {}});
-    }
-    return build_xm(module);
-}
-
-// A module of some 4 MiB of MOD output, the most a MOD holds: 31 samples of
-// 65535 words.
-Bytes large_output_module()
-{
-    XmModule module;
-    module.patterns.push_back(make_pattern(64, {{49, 1, 0, 0, 0}}));
-    std::vector<int8_t> frames(131070);
-    for (size_t k = 0; k < frames.size(); ++k)
-        frames[k] = static_cast<int8_t>((k * 13) % 256);
-    XmSample sample;
-    sample.data = delta_encode_8(frames);
-    for (int k = 0; k < 31; ++k)
-        module.instruments.push_back({"part " + std::to_string(k), {}, {}, sample});
-    return build_xm(module);
-}
-
 Bytes old_contents() { return Bytes(10000, 0xA5); }
 
 const std::string file_size_limit = "ulimit -f 8; trap '' XFSZ;";  // 4096 bytes
@@ -459,30 +429,38 @@ TEST(Destination, SignalWhileWritingInPlaceLeavesAWholeFile)
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 }
 
+// The MOD file takes a few milliseconds to write, so a signal may come after
+// it is done: each signal is tried until a run ends by it.
 TEST(Destination, InterruptedRunRemovesTheTemporaryFile)
 {
     TempDir dir;
     const std::string source = dir.file("big.xm");
     const std::string destination = dir.file("big.mod");
-    write_file(source, huge_output_module());
-    write_file(destination, old_contents());
+    write_file(source, large_output_module());
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, dir.path.c_str(), IN_MODIFY), 0);
-        const pid_t pid = start_program({source, destination});
-        ASSERT_GT(pid, 0);
-        const bool writing_started = wait_for_hidden_writes(watch, pid, 1);
-        ::close(watch);
-        ASSERT_TRUE(writing_started) << "the program ended before writing a temporary file";
-        ASSERT_EQ(::kill(pid, signal_number), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the run finished before the signal came";
-        EXPECT_EQ(WTERMSIG(status), signal_number);
-        EXPECT_EQ(read_file(destination), old_contents());
-        EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"big.mod", "big.xm"}));
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 50 && !interrupted; ++attempt) {
+            write_file(destination, old_contents());
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, dir.path.c_str(), IN_MODIFY), 0);
+            const pid_t pid = start_program({source, destination});
+            ASSERT_GT(pid, 0);
+            const bool writing_started = wait_for_hidden_writes(watch, pid, 1);
+            ::close(watch);
+            ASSERT_TRUE(writing_started) << "the program ended before writing a temporary file";
+            ASSERT_EQ(::kill(pid, signal_number), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            interrupted = WIFSIGNALED(status);
+            EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"big.mod", "big.xm"}));
+            if (interrupted) {
+                EXPECT_EQ(WTERMSIG(status), signal_number);
+                EXPECT_EQ(read_file(destination), old_contents());
+            }
+        }
+        EXPECT_TRUE(interrupted) << "every run finished before the signal came";
     }
 }
 
