@@ -119,6 +119,11 @@ TEST(Batch, EachFileAsTheOneFileFormInArgumentOrder)
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-v"}, {"-q", "--faithful"}};
     for (const std::vector<std::string>& options : option_sets) {
         const Expected expected = one_file_runs(f.sources, f.destinations, options);
+        // After the count, each failed source again with its message.
+        const bool faithful = std::find(options.begin(), options.end(), "--faithful") != options.end();
+        const std::string failures =
+            (faithful ? "" : "tavrel: " + f.sources[2] + ": Error: more than 1 sample per instrument\n") +
+            "tavrel: " + f.sources[3] + ": File not found\n" + "tavrel: " + f.sources[6] + ": Not an XM\n";
         for (const char* jobs : {"1", "3", "16"}) {
             SCOPED_TRACE(testing::PrintToString(options) + " -j" + jobs);
             std::vector<std::string> args = options;
@@ -127,7 +132,7 @@ TEST(Batch, EachFileAsTheOneFileFormInArgumentOrder)
             const ProgramRun run = tavrel(args);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, expected.out);
-            EXPECT_EQ(run.err, expected.err);
+            EXPECT_EQ(run.err, expected.err + failures);
             std::set<std::string> written;
             for (size_t k = 0; k < f.sources.size(); ++k) {
                 const bool made = file_exists(f.destinations[k]);
@@ -141,7 +146,7 @@ TEST(Batch, EachFileAsTheOneFileFormInArgumentOrder)
             // The faithful mode converts the instrument of two samples too.
             std::set<std::string> expected_written{"UPPER.mod", "cut.mod", "mixed.mod", "plain.mod", "song.mod.mod",
                                                    "tiny.mod"};
-            if (std::find(options.begin(), options.end(), "--faithful") != options.end())
+            if (faithful)
                 expected_written.insert("two.mod");
             EXPECT_EQ(written, expected_written);
             EXPECT_EQ(entries(f.out), std::vector<std::string>{});
@@ -180,6 +185,8 @@ TEST(Batch, SecondSourceOfTheSameNameIsRefused)
         format_loss_summary(convert_xm_to_mod(build_xm(tiny_module()), {}).plan.losses, false, false);
     EXPECT_EQ(run.err, (losses.empty() ? "" : heading(f.sources[0]) + losses) + heading(f.dir.file("again/tiny.xm")) +
                            "tavrel: will not overwrite just-created '" + f.out + "/tiny.mod' with '" +
+                           f.dir.file("again/tiny.xm") + "'\n" + "tavrel: " + f.dir.file("again/tiny.xm") +
+                           ": will not overwrite just-created '" + f.out + "/tiny.mod' with '" +
                            f.dir.file("again/tiny.xm") + "'\n");
     EXPECT_EQ(read_file(f.out + "/tiny.mod"), tiny_mod());
 }
@@ -220,9 +227,10 @@ TEST(Batch, ExistingDestinationsAreSafe)
 }
 
 // Several temporary files at once: a signal while four files are being
-// written removes all four and leaves the old files as they were. Each file
-// takes a few milliseconds to write, so each signal is tried until a run
-// ends by it.
+// written removes every temporary file; each old file is as it was, or
+// wholly replaced when its file was done before the signal. Each file takes
+// a few milliseconds to write, so each signal is tried until a run ends by
+// it.
 TEST(Batch, InterruptionRemovesEveryTemporaryFile)
 {
     TempDir dir;
@@ -231,6 +239,7 @@ TEST(Batch, InterruptionRemovesEveryTemporaryFile)
     std::vector<std::string> args = {"-j", "4", "-d", out};
     const Bytes old(3000, 0x5A);
     const Bytes xm = large_output_module();
+    const Bytes converted = convert_in_memory(xm).mod;
     for (int k = 0; k < 4; ++k) {
         const std::string source = dir.file("big" + std::to_string(k) + ".xm");
         write_file(source, xm);
@@ -258,8 +267,10 @@ TEST(Batch, InterruptionRemovesEveryTemporaryFile)
             if (!interrupted)
                 continue;
             EXPECT_EQ(WTERMSIG(status), signal_number);
-            for (int k = 0; k < 4; ++k)
-                EXPECT_EQ(read_file(out + "/big" + std::to_string(k) + ".mod"), old);
+            for (int k = 0; k < 4; ++k) {
+                const Bytes now = read_file(out + "/big" + std::to_string(k) + ".mod");
+                EXPECT_TRUE(now == old || now == converted) << k << ": " << now.size() << " bytes";
+            }
         }
         EXPECT_TRUE(interrupted) << "every run finished before the signal came";
     }
@@ -329,7 +340,7 @@ TEST(Batch, SignalAtAnyMomentLeavesNoTemporaryFile)
     std::vector<std::string> args = {"-q", "-j", "6", "-d", out};
     const Bytes xm = build_xm(tiny_module());
     for (int k = 0; k < file_count; ++k) {
-        const std::string source = dir.file("s" + std::to_string(k) + ".xm");
+        const std::string source = dir.file(std::to_string(k) + ".xm");
         write_file(source, xm);
         args.push_back(source);
     }

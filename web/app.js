@@ -14,12 +14,6 @@ const results = document.getElementById('results');
 const clearButton = document.getElementById('clear');
 const cardTemplate = document.getElementById('card-template');
 
-// `song.xm` -> `song.mod`, `SONG.XM` -> `SONG.mod`, `name` -> `name.mod`.
-export function modName(fileName) {
-  const dot = fileName.lastIndexOf('.');
-  return (dot > 0 ? fileName.slice(0, dot) : fileName) + '.mod';
-}
-
 function formatSize(bytes) {
   if (bytes < 1024) return `${bytes} bytes`;
   if (bytes < MIB) return `${(bytes / 1024).toFixed(1)} KiB`;
@@ -86,7 +80,7 @@ function pump() {
   job.file.arrayBuffer().then((bytes) => {
     if (current !== job) return;
     if (!worker) startWorker();
-    worker.postMessage({ id: job.id, bytes, faithful: job.mode === 'faithful' }, [bytes]);
+    worker.postMessage({ id: job.id, bytes, faithful: job.mode === 'faithful', name: job.file.name }, [bytes]);
   }, (error) => failJob(job, `the file could not be read (${error.message})`));
 }
 
@@ -165,7 +159,7 @@ function showError(card, title, text) {
 
 function showResult(job, result) {
   const { card } = job;
-  const destination = modName(job.file.name);
+  const destination = result.modName;  // the program's name for it, from the converter
   let stdout = result.report;
   let state;
   if (result.outcome === 'not_xm') {

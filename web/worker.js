@@ -1,9 +1,9 @@
 // The converter's thread: loads tavrel.wasm once and converts one module per
 // message, so that the page stays responsive however long a module takes.
 //
-// In:  { id, bytes: ArrayBuffer of the XM, faithful: boolean }
+// In:  { id, bytes: ArrayBuffer of the XM, faithful: boolean, name: the file's name }
 // Out: { id, outcome: 'read' | 'not_xm' | 'too_many_samples', report, losses,
-//        mod: ArrayBuffer | null, modSize, tooLarge, callMs, memoryBytes }
+//        mod: ArrayBuffer | null, modName, modSize, tooLarge, callMs, memoryBytes }
 //      or { id, failure: text } when the converter itself failed.
 import createTavrel from './tavrel.js';
 
@@ -26,14 +26,28 @@ function startConverter() {
   return converter;
 }
 
+// The program's name for the MOD of a file named `name`.
+function modName(tavrel, name) {
+  const bytes = new TextEncoder().encode(name);
+  const at = tavrel._tavrel_alloc(bytes.length + 1) >>> 0;
+  if (at === 0) throw new Error('not enough memory for a file name');
+  tavrel.HEAPU8.set(bytes, at);
+  tavrel.HEAPU8[at + bytes.length] = 0;
+  const made = tavrel._tavrel_mod_name(at) >>> 0;
+  tavrel._tavrel_free(at);
+  const end = tavrel.HEAPU8.indexOf(0, made);
+  return new TextDecoder('utf-8').decode(tavrel.HEAPU8.subarray(made, end));
+}
+
 function text(tavrel, pointer, size) {
   return size === 0 ? '' : decoder.decode(tavrel.HEAPU8.subarray(pointer, pointer + size));
 }
 
 self.onmessage = async (event) => {
-  const { id, bytes, faithful } = event.data;
+  const { id, bytes, faithful, name } = event.data;
   try {
     const tavrel = await startConverter();
+    const destination = modName(tavrel, name);
     const xm = new Uint8Array(bytes);
     const source = tavrel._tavrel_alloc(xm.length) >>> 0;
     if (source === 0)
@@ -56,7 +70,8 @@ self.onmessage = async (event) => {
     }
     tavrel._tavrel_result_free(result);
     const memoryBytes = tavrel.HEAPU8.buffer.byteLength;
-    self.postMessage({ id, outcome, report, losses, mod, modSize, tooLarge, callMs, memoryBytes }, mod ? [mod] : []);
+    self.postMessage({ id, outcome, report, losses, mod, modName: destination, modSize, tooLarge, callMs, memoryBytes },
+      mod ? [mod] : []);
   } catch (error) {
     // After an abort (out of memory, say) the module cannot be used again.
     converter = null;

@@ -204,7 +204,7 @@ describe('the page converts as the program does', () => {
 });
 
 describe('the page', () => {
-  test('names the MOD after the source', async () => {
+  test('names the MOD after the source as the program does', async () => {
     const bytes = readFileSync(modulePath('normal.xm'));
     const cases = [
       ['song.xm', 'song.mod'],
@@ -212,6 +212,9 @@ describe('the page', () => {
       ['name', 'name.mod'],
       ['my.song.xm', 'my.song.mod'],
       ['.xm', '.xm.mod'],
+      ['a.txt', 'a.txt.mod'],
+      ['Mixed.xM', 'Mixed.mod'],
+      ['song.mod', 'song.mod.mod'],
     ];
     const expected = native.standard['normal.xm'].stdout.replace(/Writing normal\.mod\.\.\.\n$/, '');
     const { context, page, problems } = await openPage(browser, servers.main.url);
