@@ -100,7 +100,7 @@ ModSample plan_sample(const InstrumentRecord& instrument, int index)
     const SampleRecord& sample = instrument.samples[0];
     out.length_words = record_words(words_from_frames(static_cast<int32_t>(sample.held_frames)));
     out.finetune = finetune_nibble(sample.finetune);
-    out.volume = std::min(sample.volume, mod::max_volume);
+    out.volume = static_cast<uint8_t>(std::min<unsigned>(sample.volume, mod::max_volume));
     // A sample that does not loop gets no loop, whatever loop values the XM
     // stores (players would loop it forever); the others keep their loop
     // values as their low 16 bits, as stored.
@@ -208,12 +208,10 @@ ModPlan plan_front(const ModuleHeader& header, bool list_losses)
     return plan;
 }
 
-ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
+ModPlan plan_standard(const ModuleModel& model, bool list_losses)
 {
-    if (options.faithful)
-        return faithful::plan(model, options.list_losses);
     const ModuleHeader& header = model.header;
-    ModPlan plan = plan_front(header, options.list_losses);
+    ModPlan plan = plan_front(header, list_losses);
     for (unsigned s = 0; s < mod::sample_slots; ++s)
         plan.samples[s] = plan_sample(model.instruments[s], static_cast<int>(s));
 
