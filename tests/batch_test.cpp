@@ -258,10 +258,12 @@ TEST(Batch, InterruptionRemovesEveryTemporaryFile)
             const pid_t pid = start_program(args);
             ASSERT_GT(pid, 0);
             const bool writing = wait_for_hidden_writes(watch, pid, 4);
-            ::kill(pid, signal_number);
             ::close(watch);
             int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            if (writing) {  // else the program has ended and been waited for
+                ::kill(pid, signal_number);
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            }
             EXPECT_EQ(entries(out), before);
             interrupted = writing && WIFSIGNALED(status);
             if (!interrupted)
@@ -278,7 +280,8 @@ TEST(Batch, InterruptionRemovesEveryTemporaryFile)
 
 // The report printed to a pipe that nobody reads any more ends the run by
 // SIGPIPE while other files may still be written: no temporary file stays,
-// and each old file is as it was or wholly replaced.
+// and each old file is as it was or wholly replaced. The files take a few
+// milliseconds, so the run is tried until SIGPIPE ends one.
 TEST(Batch, ReportToAClosedPipeLeavesNoTemporaryFile)
 {
     TempDir dir;
@@ -290,33 +293,36 @@ TEST(Batch, ReportToAClosedPipeLeavesNoTemporaryFile)
     for (const char* name : {"big.xm", "bigger1.xm", "bigger2.xm"})
         write_file(dir.file(name), xm);
     const Bytes old(3000, 0x5A);
-    write_file(out + "/bigger1.mod", old);
-    write_file(out + "/bigger2.mod", old);
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);  // the program gets the writing end alone
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
-    const pid_t pid = start_program({"-j", "4", "-d", out, dir.file("tiny.xm"), dir.file("big.xm"),
-                                     dir.file("bigger1.xm"), dir.file("bigger2.xm")},
-                                    report[1]);
-    ::close(report[1]);
-    ASSERT_GT(pid, 0);
-    const bool writing = wait_for_hidden_writes(watch, pid, 1);
-    ::close(watch);
-    ::close(report[0]);
-    ASSERT_TRUE(writing) << "the program ended before writing a temporary file";
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-    const std::vector<std::string> left = entries(out);
-    for (const std::string& name : left)
-        EXPECT_NE(name[0], '.') << name;
-    for (const char* name : {"/bigger1.mod", "/bigger2.mod"}) {
-        const Bytes now = read_file(out + name);
-        EXPECT_TRUE(now == old || now == converted) << name << ": " << now.size() << " bytes";
+    bool piped = false;
+    for (int attempt = 0; attempt < 50 && !piped; ++attempt) {
+        write_file(out + "/bigger1.mod", old);
+        write_file(out + "/bigger2.mod", old);
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);  // the program gets the writing end alone
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
+        const pid_t pid = start_program({"-j", "4", "-d", out, dir.file("tiny.xm"), dir.file("big.xm"),
+                                         dir.file("bigger1.xm"), dir.file("bigger2.xm")},
+                                        report[1]);
+        ::close(report[1]);
+        ASSERT_GT(pid, 0);
+        const bool writing = wait_for_hidden_writes(watch, pid, 1);
+        ::close(watch);
+        ::close(report[0]);
+        int status = 0;
+        if (writing) {  // else the program has ended and been waited for
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+        piped = writing && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
+        for (const std::string& name : entries(out))
+            EXPECT_NE(name[0], '.') << name;
+        for (const char* name : {"/bigger1.mod", "/bigger2.mod"}) {
+            const Bytes now = read_file(out + name);
+            EXPECT_TRUE(now == old || now == converted) << name << ": " << now.size() << " bytes";
+        }
     }
+    EXPECT_TRUE(piped) << "every run finished before the pipe was closed";
 }
 
 // A catchable signal at any moment of a batch of many small files, while

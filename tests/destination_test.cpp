@@ -430,13 +430,16 @@ TEST(Destination, SignalWhileWritingInPlaceLeavesAWholeFile)
 }
 
 // The MOD file takes a few milliseconds to write, so a signal may come after
-// it is done: each signal is tried until a run ends by it.
+// it is done (the file is then wholly replaced): each signal is tried until
+// it ends a run while the temporary file exists, which leaves the old file.
 TEST(Destination, InterruptedRunRemovesTheTemporaryFile)
 {
     TempDir dir;
     const std::string source = dir.file("big.xm");
     const std::string destination = dir.file("big.mod");
-    write_file(source, large_output_module());
+    const Bytes xm = large_output_module();
+    const Bytes converted = convert_in_memory(xm).mod;
+    write_file(source, xm);
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         bool interrupted = false;
@@ -449,16 +452,18 @@ TEST(Destination, InterruptedRunRemovesTheTemporaryFile)
             ASSERT_GT(pid, 0);
             const bool writing_started = wait_for_hidden_writes(watch, pid, 1);
             ::close(watch);
-            ASSERT_TRUE(writing_started) << "the program ended before writing a temporary file";
-            ASSERT_EQ(::kill(pid, signal_number), 0);
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            interrupted = WIFSIGNALED(status);
-            EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"big.mod", "big.xm"}));
-            if (interrupted) {
-                EXPECT_EQ(WTERMSIG(status), signal_number);
-                EXPECT_EQ(read_file(destination), old_contents());
+            if (writing_started) {  // else the program has ended and been waited for
+                ASSERT_EQ(::kill(pid, signal_number), 0);
+                int status = 0;
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                const Bytes left = read_file(destination);
+                EXPECT_TRUE(left == old_contents() || left == converted) << left.size() << " bytes";
+                interrupted = WIFSIGNALED(status) && left == old_contents();
+                if (WIFSIGNALED(status)) {
+                    EXPECT_EQ(WTERMSIG(status), signal_number);
+                }
             }
+            EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"big.mod", "big.xm"}));
         }
         EXPECT_TRUE(interrupted) << "every run finished before the signal came";
     }
