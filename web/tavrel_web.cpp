@@ -25,14 +25,16 @@ struct WebResult {
 struct WebTarget {
     const char* name;
     bool faithful;
+    bool amiga;
 };
-constexpr WebTarget web_targets[] = {{"standard", false}, {"faithful", true}};
+constexpr WebTarget web_targets[] = {{"standard", false, false}, {"faithful", true, false}, {"amiga", false, true}};
 
 bool options_for_target(std::string_view name, ConversionOptions& options)
 {
     for (const WebTarget& target : web_targets) {
         if (name == target.name) {
             options.faithful = target.faithful;
+            options.amiga = target.amiga;
             return true;
         }
     }
@@ -81,7 +83,7 @@ EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(const uint8_t* xm, size_t size, c
     // and the MOD are read from here on.
     result->conversion.model = ModuleModel{};
     if (result->conversion.outcome == ReadOutcome::read)
-        result->losses = format_loss_summary(result->conversion.plan.losses, options.faithful, false);
+        result->losses = format_loss_summary(result->conversion.plan.losses, options.faithful || options.amiga, false);
     return result;
 }
 

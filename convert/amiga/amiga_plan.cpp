@@ -99,11 +99,17 @@ faithful::Limits protracker_limits()
 
 ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options)
 {
+    return plan(model, song, options, best_rule);
+}
+
+ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options,
+             VoiceRule rule)
+{
     if (model.header.channel_count == voices)
         return finish(faithful::plan(model, song, options.list_losses), model, {}, options.sample_memory_kib);
     // The folded song plays the same rows in the same order, so the
     // analysis of the song as read holds for it.
-    FoldedSong folded = fold_song(model, song.visits);
+    FoldedSong folded = fold_song(model, song.visits, rule);
     ModuleModel four;
     four.header = model.header;
     four.header.channel_count = voices;

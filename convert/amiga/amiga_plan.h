@@ -4,6 +4,7 @@
 // the sample memory asked for.
 #pragma once
 
+#include "convert/amiga/fold.h"
 #include "mod/conversion_rules.h"
 #include "mod/faithful_analysis.h"
 #include "model/module_model.h"
@@ -18,5 +19,8 @@ faithful::Limits protracker_limits();
 // under ProTracker's limits: its song folded into four voices, then planned
 // as the faithful conversion plans it.
 ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options);
+// The same with another rule for the voices, to measure one against another.
+ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options,
+             VoiceRule rule);
 
 }  // namespace amiga

@@ -146,6 +146,16 @@ struct Source {
     Memory memory;
 };
 
+// How loud a sample's frames are along it: the RMS of each block of frames
+// against a full square, 0..1; made when first asked for.
+struct LevelProfile {
+    bool made = false;
+    std::vector<float> blocks;
+    uint32_t loop_start = 0;
+    uint32_t loop_length = 0;  // 0: no loop
+};
+constexpr uint32_t level_block = 512;
+
 // One of the four voices: the note it plays and how loud it is.
 struct Voice {
     int owner = -1;            // the XM channel whose note it plays
@@ -157,7 +167,9 @@ struct Voice {
     double end = never;        // when its sample runs out
     int pitch = 0;             // the note sounding, transposed by its sample
     int volume = 64;
-    double level = 0.5;        // the sample's RMS
+    const LevelProfile* profile = nullptr;
+    double rate = 8363;        // frames a second
+    double offset = 0;         // the frame it started at
     const VolumeEnvelope* envelope = nullptr;
     uint16_t fadeout = 0;
     uint32_t tick = 0;
@@ -183,31 +195,61 @@ struct Folder {
         double importance = 0;
     };
     std::vector<Candidate> candidates_;
-    std::vector<double> levels_;  // by instrument and sample: the frames' RMS, 0..1; -1 before it is measured
+    std::vector<LevelProfile> levels_;  // by instrument and sample
 
     // A new note that finds no free voice is dropped when it matters less
     // than this share of the least of the notes sounding.
     static constexpr double keep_factor = 0.35;
 
-    // How loud a sample's frames are, 0..1 (its RMS against a full square).
-    double level(unsigned instrument, unsigned note)
+    const LevelProfile* profile(unsigned instrument, unsigned note)
     {
         faithful::SampleKey key;
-        if (!faithful::sample_of(model, instrument, note, key))
-            return 0;
+        if (!faithful::sample_of(model, instrument, note, key) || key.sample >= xm::max_samples)
+            return nullptr;
         if (levels_.empty())
-            levels_.assign(size_t{instrument_table_size} * xm::max_samples, -1.0);
-        if (key.sample >= xm::max_samples)
-            return 0.5;
-        double& known = levels_[size_t{key.instrument} * xm::max_samples + key.sample];
-        if (known < 0) {
-            const std::vector<uint8_t>& data = model.instruments[key.instrument].samples[key.sample].data;
-            double sum = 0;
-            for (const uint8_t frame : data)
-                sum += static_cast<double>(static_cast<int8_t>(frame)) * static_cast<int8_t>(frame);
-            known = data.empty() ? 0.5 : std::sqrt(sum / static_cast<double>(data.size())) / 128.0;
+            levels_.resize(size_t{instrument_table_size} * xm::max_samples);
+        LevelProfile& known = levels_[size_t{key.instrument} * xm::max_samples + key.sample];
+        if (!known.made) {
+            known.made = true;
+            const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+            const std::vector<uint8_t>& data = sample.data;
+            for (size_t at = 0; at < data.size(); at += level_block) {
+                const size_t end = std::min(data.size(), at + level_block);
+                double sum = 0;
+                for (size_t k = at; k < end; ++k)
+                    sum += static_cast<double>(static_cast<int8_t>(data[k])) * static_cast<int8_t>(data[k]);
+                known.blocks.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(end - at)) / 128.0));
+            }
+            if (sample.loop_type != LoopType::none && sample.loop_start_frames >= 0 && sample.loop_length_frames > 0) {
+                known.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
+                known.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
+            }
         }
-        return known;
+        return &known;
+    }
+
+    // The sample's level over all its frames.
+    static double mean_level(const LevelProfile* profile)
+    {
+        if (profile == nullptr || profile->blocks.empty())
+            return 0.5;
+        double sum = 0;
+        for (const float block : profile->blocks)
+            sum += static_cast<double>(block) * block;
+        return std::sqrt(sum / static_cast<double>(profile->blocks.size()));
+    }
+
+    // The sample's level `frame` frames into it; a sample whose frames were
+    // not kept counts as half loud.
+    static double level_at(const LevelProfile* profile, double frame)
+    {
+        if (profile == nullptr || profile->blocks.empty())
+            return 0.5;
+        const double frames = static_cast<double>(profile->blocks.size()) * level_block;
+        if (frame >= frames && profile->loop_length > 0 && profile->loop_start < frames)
+            frame = profile->loop_start + std::fmod(frame - profile->loop_start, profile->loop_length);
+        const auto block = static_cast<size_t>(std::max(frame, 0.0) / level_block);
+        return block < profile->blocks.size() ? profile->blocks[block] : 0.0;
     }
 
     // How much a new note matters: its volume, its sample's level and its
@@ -223,7 +265,7 @@ struct Folder {
             volume = cell.volume - 0x10;
         if (cell.effect_type == effect_volume)
             volume = std::min<int>(cell.effect_parameter, 64);
-        double w = volume / 64.0 * level(src.instrument, cell.note);
+        double w = volume / 64.0 * mean_level(profile(src.instrument, cell.note));
         const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
         if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0)
             w *= envelope_level(instrument.volume_envelope, s.speed) / 64.0;
@@ -276,11 +318,9 @@ struct Folder {
             return loudness(v) + v.start * 1e-9;
         case VoiceRule::least_heard: break;
         }
-        double w = loudness(v) * v.level;
+        double w = loudness(v) * level_at(v.profile, v.offset + (s.now - v.start) * v.rate);
         const double age = s.now - v.start;
         w /= 1.0 + age / 4.0;
-        if (!v.looped && v.end < never && v.end > v.start)
-            w *= 0.25 + 0.75 * (v.end - s.now) / (v.end - v.start);
         int lowest = INT32_MAX;
         int highest = INT32_MIN;
         for (const Voice& other : s.voice) {
@@ -322,7 +362,7 @@ struct Folder {
 
     void start_note(Voice& v, const Source& src, const XmCell& cell, const State& s)
     {
-        v.level = level(src.instrument, cell.note);
+        v.profile = profile(src.instrument, cell.note);
         v.sounding = false;
         v.cut = false;
         v.envelope = nullptr;
@@ -334,13 +374,11 @@ struct Folder {
         v.pitch = static_cast<int>(cell.note) + sample->relative_note;
         v.looped = sample->loop_type != LoopType::none && sample->loop_length_frames > 0;
         v.end = never;
-        if (!v.looped) {
-            const double rate = 8363.0 * std::pow(2.0, (v.pitch - 49 + sample->finetune / 128.0) / 12.0);
-            double frames = sample->held_frames;
-            if (cell.effect_type == faithful::effect_offset)
-                frames -= 256.0 * cell.effect_parameter;
-            v.end = s.now + std::max(frames, 0.0) / rate;
-        }
+        // Frames a second: C-4 of an untuned sample plays 8363.
+        v.rate = 8363.0 * std::pow(2.0, (v.pitch - 49 + sample->finetune / 128.0) / 12.0);
+        v.offset = cell.effect_type == faithful::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
+        if (!v.looped)
+            v.end = s.now + std::max(sample->held_frames - v.offset, 0.0) / v.rate;
         const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
         if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
             v.envelope = &instrument.volume_envelope;
@@ -561,14 +599,28 @@ struct Folder {
             place_song_wide(out, song_wide_commands[k].effect_type, song_wide_commands[k].effect_parameter);
         if (song_start)
             place_initial_tempo(out);
+        // Of several speeds (or BPMs) on a row the last channel's counts;
+        // the folded row may hold them in another order, so each says that one.
+        unsigned speed = 0;
+        unsigned bpm = 0;
         for (const XmCell& cell : cells) {
             if (cell.effect_type == effect_speed && cell.effect_parameter > 0) {
                 if (cell.effect_parameter < 32)
-                    s.speed = cell.effect_parameter;
+                    speed = cell.effect_parameter;
                 else
-                    s.bpm = cell.effect_parameter;
+                    bpm = cell.effect_parameter;
             }
         }
+        for (XmCell& cell : out) {
+            if (cell.effect_type == effect_speed && cell.effect_parameter > 0) {
+                if (cell.effect_parameter < 32 && speed != 0)
+                    cell.effect_parameter = static_cast<uint8_t>(speed);
+                else if (cell.effect_parameter >= 32 && bpm != 0)
+                    cell.effect_parameter = static_cast<uint8_t>(bpm);
+            }
+        }
+        s.speed = speed != 0 ? speed : s.speed;
+        s.bpm = bpm != 0 ? bpm : s.bpm;
         if (out_row != nullptr)
             std::copy(out.begin(), out.end(), out_row);
         advance(s);

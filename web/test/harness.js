@@ -52,7 +52,7 @@ export function modName(fileName) {
 const latin = new TextDecoder('windows-1252');
 
 // The program's options for a target of the page.
-const TARGET_OPTIONS = { standard: [], faithful: ['--faithful'] };
+const TARGET_OPTIONS = { standard: [], faithful: ['--faithful'], amiga: ['--amiga'] };
 export const nativeTargets = Object.keys(TARGET_OPTIONS);
 
 // `tavrel [--faithful] SRC DEST` run in the destination's folder, as the page
