@@ -151,6 +151,7 @@ struct Source {
 struct LevelProfile {
     bool made = false;
     std::vector<float> blocks;
+    double mean = 0.5;  // over all frames
     uint32_t loop_start = 0;
     uint32_t loop_length = 0;  // 0: no loop
 };
@@ -213,13 +214,18 @@ struct Folder {
             known.made = true;
             const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
             const std::vector<uint8_t>& data = sample.data;
+            int64_t total = 0;
             for (size_t at = 0; at < data.size(); at += level_block) {
                 const size_t end = std::min(data.size(), at + level_block);
-                double sum = 0;
+                int64_t sum = 0;
                 for (size_t k = at; k < end; ++k)
-                    sum += static_cast<double>(static_cast<int8_t>(data[k])) * static_cast<int8_t>(data[k]);
-                known.blocks.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(end - at)) / 128.0));
+                    sum += int{static_cast<int8_t>(data[k])} * static_cast<int8_t>(data[k]);
+                total += sum;
+                known.blocks.push_back(
+                    static_cast<float>(std::sqrt(static_cast<double>(sum) / static_cast<double>(end - at)) / 128.0));
             }
+            if (!data.empty())
+                known.mean = std::sqrt(static_cast<double>(total) / static_cast<double>(data.size())) / 128.0;
             if (sample.loop_type != LoopType::none && sample.loop_start_frames >= 0 && sample.loop_length_frames > 0) {
                 known.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
                 known.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
@@ -228,16 +234,7 @@ struct Folder {
         return &known;
     }
 
-    // The sample's level over all its frames.
-    static double mean_level(const LevelProfile* profile)
-    {
-        if (profile == nullptr || profile->blocks.empty())
-            return 0.5;
-        double sum = 0;
-        for (const float block : profile->blocks)
-            sum += static_cast<double>(block) * block;
-        return std::sqrt(sum / static_cast<double>(profile->blocks.size()));
-    }
+    static double mean_level(const LevelProfile* profile) { return profile != nullptr ? profile->mean : 0.5; }
 
     // The sample's level `frame` frames into it; a sample whose frames were
     // not kept counts as half loud.
