@@ -69,7 +69,8 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     reset_module_model(model);
     std::string report_text;
     Report log = console_report(console, report_text);
-    const ReadOutcome outcome = read_xm_module(source, model, options, log);
+    faithful::SongAnalysis song;
+    const ReadOutcome outcome = read_xm_module(source, model, options, log, song);
     close_source(source);
     console_put(console, report_to, report_text);
     switch (outcome) {
@@ -81,7 +82,7 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     case ReadOutcome::read:
         break;
     }
-    const ModPlan plan = plan_mod_conversion(model, options);
+    const ModPlan plan = plan_mod_conversion(model, song, options);
 
     Destination destination;
     const bool opened = to_standard_output ? open_standard_output(destination)

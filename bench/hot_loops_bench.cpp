@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "convert/conversion.h"
 #include "mod/mod_writer.h"
 #include "tests/xm_builder.h"
 #include "xm/xm_reader.h"

@@ -21,41 +21,59 @@ XmKeep plain_keep()
     return keep;
 }
 
-uint32_t faithful_frames(void* context, unsigned instrument, unsigned sample, const InstrumentRecord& record)
+// The instruments, then the truncation warning.
+ReadOutcome read_rest(ByteSource& source, ModuleModel& model, const XmKeep& keep, Report& log)
 {
-    return faithful::frames_to_keep(*static_cast<faithful::SongUse*>(context), instrument, sample, record);
+    if (read_instruments(source, model.header, model.instruments, keep, log) == InstrumentsResult::too_many_samples)
+        return ReadOutcome::too_many_samples;
+    if (source.truncated)
+        report(log, "Warning! File truncated, missing bytes read as 0.\n");
+    return ReadOutcome::read;
 }
 
 }  // namespace
 
-ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log)
+ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log,
+                           faithful::SongAnalysis& song)
 {
     XmKeep keep = plain_keep();
     if (read_module_header(source, model.header, keep, log) == HeaderResult::not_xm)
         return ReadOutcome::not_xm;
+    const faithful::Limits limits;
     // The faithful conversion keeps every pattern the song plays, whole, and
-    // every instrument's samples, but only the frames of the samples the song
-    // plays, 16-bit ones rounded.
+    // every instrument's samples, but only the frames of the samples that get
+    // MOD slots, 16-bit ones rounded.
     if (options.faithful) {
-        keep.patterns = faithful::played_patterns(model.header);
+        keep.patterns = faithful::played_patterns(model.header, limits);
         keep.rows = faithful::max_rows;
         keep.cell_budget = faithful::cell_budget;
         keep.samples_per_instrument = UINT16_MAX;
         keep.round_16_bit = true;
     }
     read_patterns(source, model.header, model.pattern_table, keep, log);
-    faithful::SongUse use;
-    if (options.faithful) {
-        use = faithful::song_use(model);
-        use.model = &model;
-        keep.frames_to_keep = faithful_frames;
-        keep.context = &use;
-    }
-    if (read_instruments(source, model.header, model.instruments, keep, log) == InstrumentsResult::too_many_samples)
-        return ReadOutcome::too_many_samples;
-    if (source.truncated)
-        report(log, "Warning! File truncated, missing bytes read as 0.\n");
-    return ReadOutcome::read;
+    if (!options.faithful)
+        return read_rest(source, model, keep, log);
+    song = faithful::analyse_song(model, limits);
+    faithful::FaithfulKeeper keeper(song);
+    keep.keeper = &keeper;
+    const ReadOutcome outcome = read_rest(source, model, keep, log);
+    keeper.hand_over(model);
+    return outcome;
+}
+
+ModPlan plan_mod_conversion(const ModuleModel& model, const faithful::SongAnalysis& song,
+                            const ConversionOptions& options)
+{
+    if (options.faithful)
+        return faithful::plan(model, song, options.list_losses);
+    return plan_standard(model, options.list_losses);
+}
+
+ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
+{
+    if (options.faithful)
+        return faithful::plan(model, faithful::analyse_module(model, faithful::Limits{}), options.list_losses);
+    return plan_standard(model, options.list_losses);
 }
 
 void write_mod_module(ByteSink& sink, const ModuleModel& model, const ModPlan& plan)
@@ -73,11 +91,12 @@ ConversionResult convert_xm_to_mod(std::span<const uint8_t> xm, const Conversion
     Report log{nullptr, &result.report};
     ByteSource source;
     open_source_memory(source, xm.data(), xm.size());
-    result.outcome = read_xm_module(source, result.model, options, log);
+    faithful::SongAnalysis song;
+    result.outcome = read_xm_module(source, result.model, options, log, song);
     close_source(source);
     if (result.outcome != ReadOutcome::read)
         return result;
-    result.plan = plan_mod_conversion(result.model, options);
+    result.plan = plan_mod_conversion(result.model, song, options);
     result.mod_size = mod_file_size(result.plan);
     if (result.mod_size > output_limit || result.mod_size > SIZE_MAX / 2) {
         result.too_large = true;

@@ -12,14 +12,23 @@
 #include "io/byte_source.h"
 #include "io/report.h"
 #include "mod/conversion_rules.h"
+#include "mod/faithful_analysis.h"
 #include "model/module_model.h"
 
 enum class ReadOutcome { read, not_xm, too_many_samples };
 
 // Header, patterns and instruments with their report, keeping what the
 // conversion in `options` can use; then the truncation warning when the
-// source ended early.
-ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log);
+// source ended early. The faithful mode analyses the song as it reads it,
+// into `song`.
+ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log,
+                           faithful::SongAnalysis& song);
+
+// The plan of a module read so, made once and handed to the writers.
+ModPlan plan_mod_conversion(const ModuleModel& model, const faithful::SongAnalysis& song,
+                            const ConversionOptions& options);
+// The plan of a module made in memory, analysed first where the mode needs it.
+ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options);
 
 // Header block, pattern block and sample data block of a planned conversion.
 void write_mod_module(ByteSink& sink, const ModuleModel& model, const ModPlan& plan);

@@ -29,7 +29,7 @@ std::string check_model(const ModuleModel& model, const ConversionOptions& optio
     const ModuleHeader& header = model.header;
     if (model.pattern_table.size() != pattern_table_size || model.instruments.size() != instrument_table_size)
         return "the model tables changed size";
-    const std::bitset<256> played = faithful::played_patterns(header);
+    const std::bitset<256> played = faithful::played_patterns(header, faithful::Limits{});
     uint64_t cells_kept = 0;
     for (unsigned p = 0; p < pattern_table_size; ++p) {
         const PatternRecord& record = model.pattern_table[p];

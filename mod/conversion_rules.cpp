@@ -193,12 +193,10 @@ ModPlan plan_front(const ModuleHeader& header, bool list_losses)
     return plan;
 }
 
-ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
+ModPlan plan_standard(const ModuleModel& model, bool list_losses)
 {
-    if (options.faithful)
-        return faithful::plan(model, options.list_losses);
     const ModuleHeader& header = model.header;
-    ModPlan plan = plan_front(header, options.list_losses);
+    ModPlan plan = plan_front(header, list_losses);
     for (unsigned s = 0; s < mod::sample_slots; ++s)
         plan.samples[s] = plan_sample(model.instruments[s], static_cast<int>(s));
 

@@ -33,6 +33,12 @@ inline constexpr size_t cell_bytes = 4;
 inline constexpr size_t sample_name_width = 22;
 inline constexpr size_t title_width = 20;
 inline constexpr uint8_t no_restart = 127;
+inline constexpr unsigned max_volume = 64;
+// A player starts a song at speed 6 (ticks per row) and 125 BPM; an F
+// command's parameter sets the speed below 32 and the BPM from 32 on.
+inline constexpr unsigned initial_speed = 6;
+inline constexpr unsigned initial_bpm = 125;
+inline constexpr unsigned first_bpm = 32;
 
 }  // namespace mod
 
@@ -46,6 +52,12 @@ inline constexpr std::array<uint16_t, 61> period_table = {
     214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
     107, 101, 95, 90, 85, 80, 75, 71, 67, 63, 60, 56,
 };
+
+namespace mod {
+// The period of C-4 (XM note 49), where a sample plays at its own rate.
+inline constexpr uint16_t c4_period = 428;
+static_assert(period_table[49 - 24] == c4_period);
+}  // namespace mod
 
 // A MOD reader counts the patterns as the highest order entry plus one and
 // expects the sample data right after them, so the order table and the
@@ -108,8 +120,9 @@ struct ModPlan {
 // A plan with the parts both conversions lay out alike: the title, the
 // channel count and its tag; `list_losses` keeps every loss with its place.
 ModPlan plan_front(const ModuleHeader& header, bool list_losses);
-// The plan of the whole conversion, made once and handed to the writers.
-ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options);
+// The plan of the standard conversion; `list_losses` keeps every loss with
+// its place.
+ModPlan plan_standard(const ModuleModel& model, bool list_losses);
 // The frames a planned sample writes: its own, or the model's it names.
 const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample);
 // The size of the MOD file the plan describes.

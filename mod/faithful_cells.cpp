@@ -9,22 +9,26 @@ namespace faithful {
 
 namespace {
 
+// The largest parameters an effect's nibble and byte hold.
+constexpr unsigned most_nibble = 0x0F;
+constexpr unsigned most_byte = 0xFF;
+
 // Pitch slides and vibrato in a module with linear frequencies move by
 // 64ths of a semitone (four to a unit of the parameter); a MOD moves them
 // by Amiga periods, which a semitone holds more of the lower the note. So
-// their amounts are scaled by the period the channel plays: at C-4
-// (period 428) a unit of the XM is about 1.5 periods. Modules with Amiga
+// their amounts are scaled by the period the channel plays (C-4's before
+// the first note): at C-4 (period 428) a unit of the XM is about 1.5 periods. Modules with Amiga
 // frequencies slide by periods already.
 double period_scale(const Channel& ch, const CellPlace& at)
 {
-    if (at.header.amiga_periods)
+    if (at.song.model.header.amiga_periods)
         return 1.0;
-    const double period = ch.period != 0 ? ch.period : 428.0;
+    const double period = ch.period != 0 ? ch.period : mod::c4_period;
     return 4.0 * period * std::log(2.0) / 768.0;
 }
 uint8_t in_periods(unsigned amount, const Channel& ch, unsigned most, const CellPlace& at)
 {
-    if (amount == 0 || at.header.amiga_periods)
+    if (amount == 0 || at.song.model.header.amiga_periods)
         return static_cast<uint8_t>(amount);
     const auto scaled = static_cast<long>(amount * period_scale(ch, at) + 0.5);
     return static_cast<uint8_t>(std::clamp<long>(scaled, 1, most));
@@ -54,8 +58,8 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
     const uint8_t value = x & 0x0F;
     auto with = [&](uint8_t v) { out.set(effect_extended, static_cast<uint8_t>((sub << 4) | v)); };
     switch (sub) {
-    case 0x1: with(in_periods(remembered(value, ch.fine_up), ch, 15, at)); return;
-    case 0x2: with(in_periods(remembered(value, ch.fine_down), ch, 15, at)); return;
+    case 0x1: with(in_periods(remembered(value, ch.fine_up), ch, most_nibble, at)); return;
+    case 0x2: with(in_periods(remembered(value, ch.fine_down), ch, most_nibble, at)); return;
     case 0x5: with(value ^ 0x08); return;  // XM E5x: finetune x*16-128; MOD: x-8 in eighths
     case 0x8: at.lose(LossKind::effects); return;  // panning
     case 0xA: with(remembered(value, ch.fine_volume_up)); return;
@@ -76,17 +80,17 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
         out.set(0, x);
         return;
     case effect_porta_up:
-        out.set(type, in_periods(remembered(x, ch.porta_up), ch, 255, at));
+        out.set(type, in_periods(remembered(x, ch.porta_up), ch, most_byte, at));
         return;
     case effect_porta_down:
-        out.set(type, in_periods(remembered(x, ch.porta_down), ch, 255, at));
+        out.set(type, in_periods(remembered(x, ch.porta_down), ch, most_byte, at));
         return;
     case effect_tone_porta:
-        out.set(type, in_periods(remembered(x, ch.tone_porta), ch, 255, at));
+        out.set(type, in_periods(remembered(x, ch.tone_porta), ch, most_byte, at));
         return;
     case effect_vibrato: {
         const uint8_t both = remembered_nibbles(x, ch.vibrato_speed, ch.vibrato_depth);
-        out.set(type, static_cast<uint8_t>((both & 0xF0) | in_periods(both & 0x0F, ch, 15, at)));
+        out.set(type, static_cast<uint8_t>((both & 0xF0) | in_periods(both & 0x0F, ch, most_nibble, at)));
         return;
     }
     case effect_tone_porta_slide:
@@ -103,10 +107,10 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
     case effect_offset: {
         // Offsets count 256 frames, which a resampled slot holds fewer or more of.
         int offset = remembered(x, ch.offset);
-        if (ch.slot >= 0 && at.slots[ch.slot].shift > 0)
-            offset >>= at.slots[ch.slot].shift;
-        else if (ch.slot >= 0 && at.slots[ch.slot].shift < 0)
-            offset = std::min(offset << -at.slots[ch.slot].shift, 255);
+        if (ch.slot >= 0 && at.song.slots.slots[ch.slot].shift > 0)
+            offset >>= at.song.slots.slots[ch.slot].shift;
+        else if (ch.slot >= 0 && at.song.slots.slots[ch.slot].shift < 0)
+            offset = std::min<int>(offset << -at.song.slots.slots[ch.slot].shift, most_byte);
         out.set(type, static_cast<uint8_t>(offset));
         return;
     }
@@ -116,7 +120,7 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
         jumps.free_channel(at.channel);
         return;
     case effect_volume:
-        out.set(type, std::min<uint8_t>(x, 64));
+        out.set(type, std::min<uint8_t>(x, mod::max_volume));
         return;
     case effect_break:
         jumps.brk = true;
@@ -153,7 +157,7 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
         const uint8_t amount =
             sub == 1 ? remembered(value, ch.extra_fine_up) : sub == 2 ? remembered(value, ch.extra_fine_down) : 0;
         const auto fine = static_cast<uint8_t>(std::min<long>(
-            std::lround(amount / 4.0 * period_scale(ch, at)), 15));
+            std::lround(amount / 4.0 * period_scale(ch, at)), most_nibble));
         if ((sub == 1 || sub == 2) && fine != 0)
             out.set(effect_extended, static_cast<uint8_t>((sub == 1 ? 0x10 : 0x20) | fine));
         else
@@ -172,36 +176,58 @@ void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
     uint8_t effect = 0;
     uint8_t parameter = 0;
     const uint8_t low = v & 0x0F;
-    bool carried = true;
-    if (v >= 0x10 && v <= 0x50) {
+    switch (v >> 4) {
+    case 0x1:
+    case 0x2:
+    case 0x3:
+    case 0x4:
+    case 0x5:  // set the volume, 0x10..0x50 for 0..64
+        if (v > 0x50)
+            return;  // no command
         effect = effect_volume;
         parameter = static_cast<uint8_t>(v - 0x10);
-    } else if (v >= 0x60 && v <= 0x7F) {
+        break;
+    case 0x6:  // slide down
         effect = effect_volume_slide;
-        parameter = v < 0x70 ? low : static_cast<uint8_t>(low << 4);
-    } else if (v >= 0x80 && v <= 0x9F) {
+        parameter = low;
+        break;
+    case 0x7:  // slide up
+        effect = effect_volume_slide;
+        parameter = static_cast<uint8_t>(low << 4);
+        break;
+    case 0x8:  // fine slide down
         effect = effect_extended;
-        parameter = static_cast<uint8_t>((v < 0x90 ? 0xB0 : 0xA0) | low);
-    } else if (v >= 0xA0 && v <= 0xAF) {
+        parameter = static_cast<uint8_t>(0xB0 | low);
+        break;
+    case 0x9:  // fine slide up
+        effect = effect_extended;
+        parameter = static_cast<uint8_t>(0xA0 | low);
+        break;
+    case 0xA:  // vibrato speed: sets the speed only
         if (low != 0)
-            ch.vibrato_speed = low;  // sets the speed only
+            ch.vibrato_speed = low;
         return;
-    } else if (v >= 0xB0 && v <= 0xBF) {
+    case 0xB:  // vibrato, with the depth given
         if (low != 0)
             ch.vibrato_depth = low;
         effect = effect_vibrato;
-        parameter = static_cast<uint8_t>((ch.vibrato_speed << 4) | in_periods(ch.vibrato_depth, ch, 15, at));
-    } else if (v >= 0xF0) {
+        parameter = static_cast<uint8_t>((ch.vibrato_speed << 4) | in_periods(ch.vibrato_depth, ch, most_nibble, at));
+        break;
+    case 0xC:
+    case 0xD:
+    case 0xE:  // panning and its slides
+        at.lose(LossKind::volume_column);
+        return;
+    case 0xF:  // tone portamento
         effect = effect_tone_porta;
-        parameter = in_periods(remembered(static_cast<uint8_t>(low << 4), ch.tone_porta), ch, 255, at);
-    } else if (v >= 0xC0) {
-        carried = false;  // panning
-    } else {
+        parameter = in_periods(remembered(static_cast<uint8_t>(low << 4), ch.tone_porta), ch, most_byte, at);
+        break;
+    default:
         return;  // no command
     }
-    if (carried && effect != effect_volume && parameter == 0)
+    if (effect != effect_volume && parameter == 0)
         return;  // a slide of nothing
-    if (!carried || out.busy()) {
+    if (out.busy()) {
         at.lose(LossKind::volume_column);
         return;
     }

@@ -5,13 +5,13 @@
 #include <span>
 #include <vector>
 
+#include "mod/faithful_analysis.h"
 #include "mod/faithful_rules.h"
+#include "xm/xm_format.h"
 
 namespace faithful {
 
-// XM notes 25 to 84 have periods in the table.
-inline constexpr int first_table_note = 25;
-inline constexpr int last_table_note = 84;
+inline constexpr int octave = 12;  // semitones
 // A sample is halved or doubled at most this many times.
 inline constexpr int max_octave_shift = 3;
 
@@ -25,7 +25,7 @@ uint8_t sample_finetune_nibble(const SampleRecord& sample);
 // Octaves a sample is resampled by so that its notes from `lowest` to
 // `highest` (XM notes, before its transposition) fit the period table:
 // positive halves its frames that many times, negative doubles them.
-int octave_shift(const SampleRecord& sample, int lowest, int highest);
+int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits);
 // The frames the reader keeps of a sample resampled by `shift`.
 uint32_t kept_frames_for(const SampleRecord& sample, int shift);
 // The MOD sample of an XM sample resampled by `shift`, with its loop as the
@@ -70,43 +70,15 @@ uint8_t decimal_parameter(unsigned row);
 // The positions of the song: its length, at most the order table's 256.
 unsigned song_positions(const ModuleModel& model);
 
-// One stretch of rows played in a row, at one position of the order.
-struct Visit {
-    unsigned position = 0;
-    int pattern = -1;
-    unsigned start = 0;
-    unsigned end = 0;  // one past the last row played
-};
-
 // The song in play order: position after position, following pattern breaks
 // and position jumps, until the song ends or jumps back (where it loops).
 std::vector<Visit> walk_song(const ModuleModel& model);
 
-struct SampleKey {
-    unsigned instrument = 0;  // from 0
-    unsigned sample = 0;
-    bool operator<(const SampleKey& other) const
-    {
-        return instrument != other.instrument ? instrument < other.instrument : sample < other.sample;
-    }
-};
-
 // Which sample a note of an instrument plays; false when it plays none.
 bool sample_of(const ModuleModel& model, unsigned instrument, unsigned note, SampleKey& key);
-// Best first: most played, then first played, then by number.
-bool more_played(const KeptSample& a, const KeptSample& b);
 
-// How often and first when each instrument plays each note, over the visits.
-std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const std::vector<Visit>& visits);
-// The use of one sample of an instrument: the notes that its note map sends
-// to it.
-struct SampleStats {
-    uint64_t count = 0;
-    uint32_t first = UINT32_MAX;
-    int lowest = 255;
-    int highest = 0;
-};
-SampleStats sample_stats(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record, unsigned sample);
+// FastTracker 2's fadeout volume of a note not yet faded: full.
+inline constexpr int full_fade = 32768;
 
 // What a channel plays and what its effects remember.
 struct Channel {
@@ -125,9 +97,9 @@ struct Channel {
     uint16_t fadeout = 0;
     uint32_t tick = 0;
     bool released = false;
-    int fade = 32768;     // FastTracker 2's fadeout volume: 32768 is full
-    int volume = 64;      // the note's volume before the envelope
-    int written = -1;     // the last volume set in the MOD
+    int fade = full_fade;
+    int volume = mod::max_volume;  // the note's volume before the envelope
+    int written = -1;              // the last volume set in the MOD
 };
 
 // A MOD sample slot: the XM sample it holds, the semitones its notes move,
@@ -137,6 +109,17 @@ struct Slot {
     int transpose = 0;
     int shift = 0;
 };
+
+// The MOD's sample slots, and the slot of each XM sample (-1 for none).
+struct SlotTable {
+    std::vector<Slot> slots;
+    std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
+};
+// The slots of the chosen samples, numbered in order of first play, and
+// their MOD samples in the plan.
+SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
+// The slot a note of an instrument plays; -1 for none.
+int slot_for(const ModuleModel& model, const SlotTable& slots, unsigned instrument, unsigned note);
 
 // One MOD cell as it is made.
 struct OutCell {
@@ -170,13 +153,23 @@ struct RowJumps {
     }
 };
 
+// --- One channel's cells and envelope ---------------------------------------
+
+// What the conversion of the cells reads besides the channel: the module, the
+// sample slots and their MOD samples, the limits; and where losses go.
+struct SongContext {
+    const ModuleModel& model;
+    const SlotTable& slots;
+    const std::array<ModSample, mod::sample_slots>& samples;
+    const Limits& limits;
+    Losses& losses;
+};
+
 // Where a cell is converted, and where its losses are counted: only when the
 // cell is written, so that rows converted again when the song plays them
 // again count nothing more.
 struct CellPlace {
-    const ModuleHeader& header;
-    const std::vector<Slot>& slots;
-    Losses& losses;
+    const SongContext& song;
     bool writing;
     int pattern;
     unsigned row;
@@ -184,13 +177,70 @@ struct CellPlace {
     void lose(LossKind kind) const
     {
         if (writing)
-            note_loss(losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
+            note_loss(song.losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
     }
 };
 
+// The MOD cell of an XM cell, with what its channel plays and remembers.
+OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const CellPlace& at);
 // The XM effect of a cell as a MOD effect, with the channel's memory.
 void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at);
 // The volume column as an effect, where the cell's effect slot is free.
 void convert_volume(uint8_t volume, Channel& ch, OutCell& out, const CellPlace& at);
+// The volume that a channel's envelope and fadeout give at this row is set
+// in its cell, where the effect slot is free; then the envelope moves on by
+// the row's `ticks`.
+void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at);
+
+// --- The placement of a row's cells -------------------------------------------
+
+// A row of MOD cells as it is made. It is handled through the channels it
+// touches, so that a module of thousands of channels costs what its cells
+// cost.
+struct OutRow {
+    explicit OutRow(unsigned channels) : cells(channels) {}
+    std::vector<OutCell> cells;
+    std::vector<unsigned> touched;
+    bool sorted = true;  // touched in channel order
+    void touch(unsigned c)
+    {
+        if (!cells[c].touched) {
+            cells[c].touched = true;
+            sorted = sorted && (touched.empty() || touched.back() < c);
+            touched.push_back(c);
+        }
+    }
+    // The cells of a row come in channel order: no sorting needed for them.
+    void touch_in_order(unsigned c)
+    {
+        cells[c].touched = true;
+        touched.push_back(c);
+    }
+    // Every touched cell empty again.
+    void clear()
+    {
+        for (unsigned c : touched)
+            cells[c] = OutCell{};
+        touched.clear();
+        sorted = true;
+    }
+};
+
+struct SongLayout;
+// Puts an effect in the first free slot of the row, channels freed of a B or
+// D first; false when every slot is taken.
+bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter);
+// Where the XM goes after this row of chunk `chunk` at XM position
+// `position`, as the MOD's B and D; false when it found no room.
+bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk);
+// The initial speed and BPM as F commands, unless the row sets them; false
+// when it found no room.
+bool place_tempo(OutRow& row, const ModuleHeader& header);
+// The initial speed and BPM, where they differ from a MOD player's start and
+// an F command can set them.
+bool carries_speed(const ModuleHeader& header);
+bool carries_bpm(const ModuleHeader& header);
+// The row's cells, at row `mod_row` of the MOD pattern.
+void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out);
 
 }  // namespace faithful

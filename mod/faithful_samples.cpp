@@ -59,7 +59,7 @@ uint64_t unrolled_frames(const LoopShape& shape)
 
 }  // namespace
 
-int octave_shift(const SampleRecord& sample, int lowest, int highest)
+int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits)
 {
     const int transpose = sample_transpose(sample);
     lowest += transpose;
@@ -67,8 +67,8 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest)
     // Halving the frames plays a note an octave higher; so notes above the
     // table move down an octave for each halving, and notes below it up for
     // each doubling.
-    const int least = static_cast<int>(std::ceil((highest - last_table_note) / 12.0));
-    const int most = static_cast<int>(std::floor((lowest - first_table_note) / 12.0));
+    const int least = static_cast<int>(std::ceil((highest - limits.highest_note) / double{octave}));
+    const int most = static_cast<int>(std::floor((lowest - limits.lowest_note) / double{octave}));
     int shift = 0;
     if (least > 0)
         shift = least;  // the highest notes fit; lower ones may not
@@ -130,7 +130,7 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
 {
     ModSample out;
     std::memcpy(out.name.data(), instrument.name.data(), std::min(instrument.name.size(), out.name.size()));
-    out.volume = std::min<uint8_t>(sample.volume, 64);
+    out.volume = std::min<uint8_t>(sample.volume, mod::max_volume);
     out.finetune = sample_finetune_nibble(sample);
 
     const auto available = static_cast<uint32_t>(sample.data.size());
@@ -201,6 +201,25 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
         out.sample = sample_index;
     }
     return out;
+}
+
+SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
+{
+    for (const PlayedSample& dropped : song.dropped)
+        note_loss(plan.losses, LossKind::samples_dropped, -1, -1, -1, static_cast<int>(dropped.key.instrument));
+    SlotTable table;
+    for (size_t k = 0; k < song.chosen.size(); ++k) {
+        const PlayedSample& use = song.chosen[k];
+        const SampleKey key = use.key;
+        const InstrumentRecord& instrument = model.instruments[key.instrument];
+        const SampleRecord& sample = instrument.samples[key.sample];
+        const Slot slot{key, sample_transpose(sample), octave_shift(sample, use.lowest, use.highest, song.limits)};
+        plan.samples[k] = faithful_sample(instrument, sample, slot.shift, plan.losses, static_cast<int>(key.instrument),
+                                          static_cast<int>(key.sample));
+        table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
+        table.slots.push_back(slot);
+    }
+    return table;
 }
 
 }  // namespace faithful

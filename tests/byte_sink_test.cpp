@@ -5,6 +5,7 @@
 #include <functional>
 #include <unistd.h>
 
+#include "convert/conversion.h"
 #include "mod/mod_writer.h"
 #include "tests/fixtures.h"
 

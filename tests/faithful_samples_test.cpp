@@ -278,5 +278,18 @@ TEST(FaithfulSlots, PastThirtyOneTheLeastPlayedAreDropped)
     for (unsigned s = 1; s <= 31; ++s) {
         EXPECT_EQ(name_of(result.mod, s), numbered("i", s + 2)) << s;
         EXPECT_EQ(record_of(result.mod, s).length_words, s + 2) << s;
+        std::vector<int> counting(2 * (s + 2));
+        for (size_t k = 0; k < counting.size(); ++k)
+            counting[k] = static_cast<int>(k + 1);
+        EXPECT_EQ(frames_of(result.mod, 1, s), counting) << s;
+    }
+    // 1 and 2 had slots until 32 and 33 were read: their frames are gone.
+    EXPECT_TRUE(result.model.instruments[0].samples[0].data.empty());
+    EXPECT_TRUE(result.model.instruments[1].samples[0].data.empty());
+    // The module as read, planned again, gets the same choice.
+    const ModPlan again = plan_mod_conversion(result.model, ConversionOptions{.faithful = true});
+    for (unsigned s = 0; s < 31; ++s) {
+        EXPECT_EQ(again.samples[s].length_words, result.plan.samples[s].length_words) << s;
+        EXPECT_EQ(again.samples[s].instrument, result.plan.samples[s].instrument) << s;
     }
 }

@@ -115,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCellCase{{0, 0, 0xF2, 0, 0}, mod_bytes(0, 0, 0x3, 0x20)},
         EffectCellCase{{0, 0, 0xB3, 0, 0}, mod_bytes(0, 0, 0x4, 0x03)},
         EffectCellCase{{0, 0, 0xA5, 0, 0}, Bytes(4, 0)},  // the speed alone is only remembered
+        EffectCellCase{{0, 0, 0x5F, 0, 0}, Bytes(4, 0)},  // past 0x50: no command
+        EffectCellCase{{0, 0, 0x60, 0, 0}, Bytes(4, 0)},  // a slide of nothing
         EffectCellCase{{0, 0, 0xC8, 0, 0}, Bytes(4, 0), 0, 1},
         EffectCellCase{{0, 0, 0xE3, 0, 0}, Bytes(4, 0), 0, 1},
         // The effect keeps the slot.

@@ -2,6 +2,7 @@
 // byte, order table and format tag.
 #include <gtest/gtest.h>
 
+#include "convert/conversion.h"
 #include "mod/mod_writer.h"
 #include "tests/fixtures.h"
 

@@ -1,6 +1,8 @@
 #include "tests/xm_builder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 void put_u8(Bytes& out, uint8_t value) { out.push_back(value); }
 
@@ -102,6 +104,29 @@ void put_instrument(Bytes& out, const XmInstrument& instrument)
 
 }  // namespace
 
+namespace {
+
+// With TAVREL_DUMP_XM set to a folder, every module built is also written
+// there, named by a hash of its bytes, so that scripts/compare-binaries can
+// run two builds of the program over every module the tests make.
+void dump_module(const Bytes& bytes)
+{
+    const char* folder = std::getenv("TAVREL_DUMP_XM");
+    if (folder == nullptr || *folder == '\0')
+        return;
+    uint64_t hash = 0xcbf29ce484222325;  // FNV-1a
+    for (const uint8_t byte : bytes)
+        hash = (hash ^ byte) * 0x100000001b3;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/%016llx.xm", folder, static_cast<unsigned long long>(hash));
+    if (std::FILE* file = std::fopen(path, "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
 Bytes build_xm(const XmModule& module)
 {
     Bytes out;
@@ -130,6 +155,7 @@ Bytes build_xm(const XmModule& module)
     }
     for (const XmInstrument& instrument : module.instruments)
         put_instrument(out, instrument);
+    dump_module(out);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "xm/xm_format.h"
 #include "xm/xm_reader.h"
@@ -135,11 +136,13 @@ InstrumentsResult read_instruments(ByteSource& source, const ModuleHeader& heade
         for (unsigned s = 0; s < sample_count; ++s) {
             uint64_t kept = 0;
             if (in_table && s < stored)
-                kept = keep.frames_to_keep != nullptr ? keep.frames_to_keep(keep.context, i, s, record)
+                kept = keep.keeper != nullptr          ? keep.keeper->frames_to_keep(i, s, record)
                        : i < keep.sample_instruments ? keep.frames
                                                      : 0;
             SampleRecord& sample = s < stored ? record.samples[s] : headers[s];
             read_sample_data(source, sample, stored_lengths[s], kept, keep.round_16_bit);
+            if (keep.keeper != nullptr && kept > 0)
+                keep.keeper->keep_frames(i, s, std::exchange(sample.data, {}));
         }
         if (!in_table)
             beyond = InstrumentRecord{};

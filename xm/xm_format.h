@@ -49,6 +49,7 @@ inline constexpr size_t cell_fields = 5;
 // to B-7.
 inline constexpr uint8_t key_off_note = 97;
 inline constexpr unsigned note_count = 96;
+inline constexpr uint8_t c4_note = 49;
 
 // Instrument header: size (4), name (22), type (1), sample count (2) = 29
 // bytes; with samples there follow the sample header size (4), the note map
@@ -71,6 +72,10 @@ inline constexpr int32_t instrument_header_full = 263;
 inline constexpr uint64_t instrument_settings_width = 4 + 96 + 96 + 34;
 inline constexpr uint64_t instrument_tail_width = 4;
 inline constexpr unsigned envelope_points = 12;
+// Envelope type bits.
+inline constexpr uint8_t envelope_on = 0x01;
+inline constexpr uint8_t envelope_sustain = 0x02;
+inline constexpr uint8_t envelope_loop = 0x04;
 
 // Instrument settings after the sample count, offsets from the sample header
 // size field.

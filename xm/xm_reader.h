@@ -11,6 +11,21 @@
 #include "io/report.h"
 #include "model/module_model.h"
 
+// Chooses which samples' frames the reader keeps, and holds them until the
+// reading is done: a sample it chose may lose its place to a later one, and
+// its frames are then freed in the keeper's own storage, not in the model
+// being read.
+struct SampleKeeper {
+    // The frames to decode of sample `sample` of instrument `instrument`,
+    // whose header and sample headers have been read.
+    virtual uint32_t frames_to_keep(unsigned instrument, unsigned sample, const InstrumentRecord& record) = 0;
+    // The frames decoded for a sample that frames_to_keep gave some to.
+    virtual void keep_frames(unsigned instrument, unsigned sample, std::vector<uint8_t>&& frames) = 0;
+
+protected:
+    ~SampleKeeper() = default;
+};
+
 // How much of the module the reader keeps. The reader reads and reports
 // everything, but decodes and keeps only what the caller can use, which
 // bounds the memory a module of any size takes.
@@ -23,12 +38,9 @@ struct XmKeep {
     uint16_t samples_per_instrument = 1;  // an instrument with more ends the read
     unsigned instrument_warning = 0;   // more instruments than this get "Warning! Too many instruments."
     bool round_16_bit = false;         // 16-bit frames rounded to 8 bits, not cut to the high byte
-    // Asked, when set, before each sample's data is decoded: the frames to
-    // keep of sample `sample` of instrument `instrument`, whose header and
-    // sample headers have been read; overrides sample_instruments and frames.
-    uint32_t (*frames_to_keep)(void* context, unsigned instrument, unsigned sample,
-                               const InstrumentRecord& record) = nullptr;
-    void* context = nullptr;
+    // When set, chooses the frames of each sample instead of
+    // sample_instruments and frames, and holds them.
+    SampleKeeper* keeper = nullptr;
 };
 
 // Reads `width` bytes as text of exactly `width` characters: bytes from '!'
