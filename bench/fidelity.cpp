@@ -479,7 +479,7 @@ int main(int argc, char** argv)
                 pal = (a.pitch_factor_used || b.pitch_factor_used) ? "play.pitch_factor" : "mel bands moved";
             std::printf("pal compensation: %s (ratio %.5f)\n", pal, pal_ratio);
             std::printf("level: the second is %+.1f dB louder\n", comparison.offset());
-            std::printf("second  score  spectrum  level\n");
+            std::printf("second  score  spectrum  level   dB_%s   dB_%s\n", label_a.c_str(), label_b.c_str());
             const double frames_per_second = static_cast<double>(options.rate) / hop_size;
             for (size_t second = 0;; ++second) {
                 const size_t first = static_cast<size_t>(std::llround(second * frames_per_second));
@@ -487,14 +487,21 @@ int main(int argc, char** argv)
                 if (first >= last)
                     break;
                 FrameScore sum;
+                // The loudest frame of the second in each rendering.
+                double loud_a = -200.0;
+                double loud_b = -200.0;
                 for (size_t frame = first; frame < last; ++frame) {
+                    if (frame < fa.level_db.size())
+                        loud_a = std::max(loud_a, fa.level_db[frame]);
+                    if (frame < fb.level_db.size())
+                        loud_b = std::max(loud_b, fb.level_db[frame]);
                     sum.total += frame_scores[frame].total;
                     sum.spectrum += frame_scores[frame].spectrum;
                     sum.level += frame_scores[frame].level;
                 }
                 const double count = static_cast<double>(last - first);
-                std::printf("%6zu  %5.3f  %8.3f  %5.3f\n", second, sum.total / count, sum.spectrum / count,
-                            sum.level / count);
+                std::printf("%6zu  %5.3f  %8.3f  %5.3f  %6.1f  %6.1f\n", second, sum.total / count,
+                            sum.spectrum / count, sum.level / count, loud_a, loud_b);
             }
         }
     } catch (const std::exception& error) {
