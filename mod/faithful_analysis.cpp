@@ -11,8 +11,30 @@ namespace faithful {
 
 namespace {
 
-// How often and first when each instrument plays each note, over the visits.
-std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const std::vector<Visit>& visits)
+// Whether a cell's effect takes its MOD effect slot: the effects a MOD
+// carries, and those written as another MOD effect. A speed or tempo does
+// not: it can move to another channel of the row.
+bool takes_slot(const XmCell& cell)
+{
+    const uint8_t sub = cell.effect_parameter >> 4;
+    switch (cell.effect_type) {
+    case effect_arpeggio: return cell.effect_parameter != 0;
+    case effect_panning:
+    case effect_jump:
+    case effect_break:
+    case effect_speed: return false;
+    case effect_extended: return sub != 0x8 && sub != 0xF;
+    case xm_key_off:
+    case xm_multi_retrig:
+    case xm_extra_fine: return true;
+    default: return cell.effect_type < effect_speed;
+    }
+}
+
+// How often and first when each instrument plays each note, over the visits;
+// and the notes whose volume column sets a volume beside an effect.
+std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const std::vector<Visit>& visits,
+                                              std::map<VolumeNote, uint32_t>& volume_notes)
 {
     std::vector<std::array<NoteUse, 96>> notes(instrument_table_size);
     std::vector<unsigned> instruments(model.header.channel_count, 0);
@@ -31,6 +53,8 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                 NoteUse& note = notes[instrument - 1][cell.note - 1];
                 ++note.count;
                 note.first = std::min(note.first, order++);
+                if (cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell))
+                    ++volume_notes[{instrument - 1, cell.note, cell.volume - 0x10u}];
             }
         }
     }
@@ -82,7 +106,7 @@ SongAnalysis analyse_song(const ModuleModel& model, const Limits& limits)
     SongAnalysis song;
     song.limits = limits;
     song.visits = walk_song(model);
-    song.notes = note_use(model, song.visits);
+    song.notes = note_use(model, song.visits, song.volume_notes);
     return song;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -56,10 +57,20 @@ struct PlayedSample {
     int highest = 0;
 };
 
+// A note whose volume column sets the volume while its effect takes the
+// cell's one effect slot: instrument from 0, note from 1, volume 0..64.
+struct VolumeNote {
+    unsigned instrument = 0;
+    unsigned note = 0;
+    unsigned volume = 0;
+    auto operator<=>(const VolumeNote&) const = default;
+};
+
 struct SongAnalysis {
     Limits limits;
     std::vector<Visit> visits;                   // the song in play order
     std::vector<std::array<NoteUse, 96>> notes;  // by instrument from 0, note from 1
+    std::map<VolumeNote, uint32_t> volume_notes;  // how often each is played
     // The samples that get MOD slots (at most 31, the most played) and the
     // played ones that do not; once the choice is finished, the chosen in
     // order of first play and the dropped best first.

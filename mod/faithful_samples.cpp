@@ -203,6 +203,39 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
     return out;
 }
 
+namespace {
+
+// A note whose volume column sets the volume while its effect takes the
+// slot can still set it with its sample number: the slots the samples leave
+// free get copies of a sample with such a volume as their default, those
+// that most notes need first.
+void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotTable& table, ModPlan& plan)
+{
+    if (table.slots.size() >= mod::sample_slots)
+        return;
+    std::map<std::pair<int, unsigned>, uint64_t> wanted;
+    for (const auto& [note, count] : song.volume_notes) {
+        const int slot = slot_for(model, table, note.instrument + 1, note.note);
+        if (slot >= 0 && plan.samples[slot].volume != note.volume)
+            wanted[{slot, note.volume}] += count;
+    }
+    std::vector<std::pair<uint64_t, std::pair<int, unsigned>>> ranked;
+    for (const auto& [copy, count] : wanted)
+        ranked.push_back({count, copy});
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [count, copy] : ranked) {
+        if (table.slots.size() >= mod::sample_slots)
+            break;
+        const auto slot = static_cast<int>(table.slots.size());
+        plan.samples[slot] = plan.samples[copy.first];
+        plan.samples[slot].volume = static_cast<uint8_t>(copy.second);
+        table.slots.push_back(table.slots[copy.first]);
+        table.volume_copies[copy] = slot;
+    }
+}
+
+}  // namespace
+
 SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
 {
     for (const PlayedSample& dropped : song.dropped)
@@ -219,7 +252,26 @@ SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan
         table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
         table.slots.push_back(slot);
     }
+    add_volume_copies(model, song, table, plan);
     return table;
+}
+
+int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_slots>& samples, int slot,
+                uint8_t column)
+{
+    if (slot < 0 || column < xm::volume_set_first || column > xm::volume_set_last)
+        return -1;
+    const unsigned volume = column - xm::volume_set_first;
+    if (samples[slot].volume == volume)
+        return slot;
+    const auto copy = slots.volume_copies.find({slot, volume});
+    return copy != slots.volume_copies.end() ? copy->second : -1;
+}
+
+bool same_frames(const SlotTable& slots, int a, int b)
+{
+    return a == b || (a >= 0 && b >= 0 && slots.slots[a].key == slots.slots[b].key &&
+                      slots.slots[a].shift == slots.slots[b].shift);
 }
 
 }  // namespace faithful

@@ -66,6 +66,14 @@ struct SongWriter {
                     enveloped.push_back(c);
                 }
             }
+            for (unsigned k = 0; k < jumps.speed_count; ++k) {
+                const auto [c, parameter] = jumps.speeds[k];
+                if (place_effect(row, jumps, effect_speed, parameter))
+                    continue;
+                row.cells[c].set(effect_speed, parameter);  // no room: the speed wins over the volume
+                if (writing)
+                    note_loss(plan.losses, LossKind::volume_column, pattern, static_cast<int>(r), static_cast<int>(c));
+            }
             for (const unsigned c : enveloped) {
                 if (state[c].envelope == nullptr)
                     continue;
