@@ -181,6 +181,30 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
         note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
     }
 
+    // A MOD loop is counted in words: an odd loop length is written twice
+    // (a 31-frame loop played as 30 frames would be 57 cents sharp), and an
+    // odd start gets one frame of padding before the sample, a copy of its
+    // first.
+    const uint32_t loop_end = shape.start + shape.length;
+    const uint32_t pad = shape.start % 2;
+    const uint32_t loop = shape.length % 2 != 0 ? 2 * shape.length : shape.length;
+    if (shape.type != LoopType::none && shape.length > 0 && (pad != 0 || loop != shape.length) &&
+        uint64_t{pad} + shape.start + loop <= mod::max_frames &&
+        (frames.empty() ? available : frames.size()) >= loop_end) {
+        const uint8_t* from = frames.empty() ? sample.data.data() : frames.data();
+        std::vector<uint8_t> even;
+        even.reserve(pad + shape.start + loop);
+        if (pad != 0)
+            even.push_back(from[0]);
+        even.insert(even.end(), from, from + loop_end);
+        if (loop != shape.length)
+            even.insert(even.end(), from + shape.start, from + loop_end);
+        frames = std::move(even);
+        shape.start += pad;
+        shape.length = loop;
+        count = static_cast<uint32_t>(frames.size());
+    }
+
     // Words: the loop start rounds down, its length rounds up, and the loop
     // stays within the sample.
     out.length_words = record_words(count / 2);

@@ -155,7 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"ping-pong", 2, 4, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {6, 0, 0, 2, 4},
                  {1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 6, 5}},
         LoopCase{"ping-pong from the start", 2, 0, 6, {1, 2, 3, 4, 5, 6}, {6, 0, 0, 0, 6},
-                 {1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1}}));
+                 {1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1}},
+        // A MOD loop counts words: an odd loop is written twice, an odd
+        // start gets a frame of padding before the sample.
+        LoopCase{"odd length written twice", 1, 2, 3, {1, 2, 3, 4, 5, 6, 7, 8}, {4, 0, 0, 1, 3},
+                 {1, 2, 3, 4, 5, 3, 4, 5}},
+        LoopCase{"one-frame loop", 1, 4, 1, {1, 2, 3, 4, 5}, {3, 0, 0, 2, 1}, {1, 2, 3, 4, 5, 5}},
+        LoopCase{"odd start padded", 1, 3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 0, 0, 2, 2},
+                 {1, 1, 2, 3, 4, 5, 6, 7}},
+        LoopCase{"odd start and length", 1, 1, 3, {1, 2, 3, 4, 5, 6}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 2, 3, 4}},
+        LoopCase{"ping-pong from an odd start", 2, 1, 3, {1, 2, 3, 4}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 4, 3, 2}}));
 
 TEST(FaithfulLoops, SixteenBitLoopInBytes)
 {
