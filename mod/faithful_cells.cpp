@@ -91,7 +91,10 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
     const uint8_t x = cell.effect_parameter;
     switch (type) {
     case effect_arpeggio:
-        out.set(0, x);
+        // FastTracker 2 counts a row's ticks down from the speed: where that
+        // is a multiple of 3 it plays base, y, x where a MOD player plays
+        // base, x, y.
+        out.set(effect_arpeggio, at.speed % 3 == 0 ? static_cast<uint8_t>((x << 4) | (x >> 4)) : x);
         return;
     case effect_porta_up:
         out.set(type, in_periods(remembered(x, ch.porta_up), ch, most_byte, at));

@@ -164,8 +164,16 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
 
 void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at)
 {
-    const int volume = static_cast<int>(std::lround(ch.volume * envelope_value(*ch.envelope, ch.tick) /
-                                                    double{mod::max_volume} * ch.fade / double{full_fade}));
+    // A MOD holds one volume for the row: the mean of what the row's ticks
+    // play, so that a fast attack does not write its first tick's silence.
+    double sum = 0.0;
+    const unsigned row_ticks = std::max(ticks, 1u);
+    for (unsigned t = 0; t < row_ticks; ++t) {
+        sum += envelope_value(*ch.envelope, ch.tick) * static_cast<double>(ch.fade);
+        advance_envelope(ch, 1);
+    }
+    const int volume = static_cast<int>(
+        std::lround(ch.volume * sum / row_ticks / double{mod::max_volume} / double{full_fade}));
     if (volume != ch.written) {
         if (!cell.busy() || cell.effect == effect_volume) {
             cell.set(effect_volume, static_cast<uint8_t>(volume));
@@ -174,7 +182,6 @@ void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace
             at.lose(LossKind::envelope_steps);
         }
     }
-    advance_envelope(ch, ticks);
     if (ch.fade == 0 && ch.written == 0)
         ch.envelope = nullptr;  // faded out
 }

@@ -198,6 +198,7 @@ struct CellPlace {
     int pattern;
     unsigned row;
     unsigned channel;
+    unsigned speed;  // ticks per row
     void lose(LossKind kind) const
     {
         if (writing)

@@ -54,12 +54,18 @@ struct SongWriter {
             RowJumps jumps;
             row.clear();
             const std::span<const XmCell> cells = row_cells(model, pattern, r);
+            // A row's own speed applies to the row itself: its arpeggios and
+            // envelopes already play at it.
+            for (const XmCell& cell : cells)
+                if (cell.effect_type == effect_speed && cell.effect_parameter > 0 &&
+                    cell.effect_parameter < mod::first_bpm)
+                    speed = cell.effect_parameter;
             for (unsigned c = 0; c < cells.size(); ++c) {
                 const XmCell& cell = cells[c];
                 if (cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect_type == 0 &&
                     cell.effect_parameter == 0)
                     continue;
-                row.cells[c] = convert_cell(cell, state[c], jumps, {context, writing, pattern, r, c});
+                row.cells[c] = convert_cell(cell, state[c], jumps, {context, writing, pattern, r, c, speed});
                 row.touch_in_order(c);
                 if (state[c].envelope != nullptr && !listed[c]) {
                     listed[c] = true;
@@ -78,12 +84,7 @@ struct SongWriter {
                 if (state[c].envelope == nullptr)
                     continue;
                 row.touch(c);
-                follow_envelope(state[c], row.cells[c], speed, {context, writing, pattern, r, c});
-            }
-            for (unsigned c : row.touched) {
-                const OutCell& cell = row.cells[c];
-                if (cell.effect == effect_speed && cell.parameter > 0 && cell.parameter < mod::first_bpm)
-                    speed = cell.parameter;
+                follow_envelope(state[c], row.cells[c], speed, {context, writing, pattern, r, c, speed});
             }
             if (!writing)
                 continue;

@@ -73,7 +73,8 @@ TEST_P(FaithfulCell, ConvertedInPlace)
 INSTANTIATE_TEST_SUITE_P(
     Effects, FaithfulCell,
     testing::Values(
-        EffectCellCase{{0, 0, 0, 0x0, 0x37}, mod_bytes(0, 0, 0x0, 0x37)},
+        // At speed 6 an arpeggio's nibbles swap (see FaithfulArpeggio).
+        EffectCellCase{{0, 0, 0, 0x0, 0x37}, mod_bytes(0, 0, 0x0, 0x73)},
         EffectCellCase{{0, 0, 0, 0x1, 0x05}, mod_bytes(0, 0, 0x1, 0x05)},
         EffectCellCase{{0, 0, 0, 0x4, 0x48}, mod_bytes(0, 0, 0x4, 0x48)},
         EffectCellCase{{0, 0, 0, 0x9, 0x10}, mod_bytes(0, 0, 0x9, 0x10)},
@@ -202,6 +203,30 @@ TEST(FaithfulVolumeColumn, SpeedMovesToAFreeSlotOfTheRow)
     EXPECT_EQ(lost(result, LossKind::volume_column), 1u);
     EXPECT_EQ(cell_of(result.mod, 2, 0, 1, 0), mod_bytes(0, 0, 0xF, 0x90));
     EXPECT_EQ(cell_of(result.mod, 2, 0, 1, 1), mod_bytes(0, 0, 0xC, 0x20));
+}
+
+// FastTracker 2 plays an arpeggio base, y, x where the speed is a multiple
+// of 3 and a MOD player base, x, y: the nibbles swap at such speeds, the
+// row's own speed included.
+TEST(FaithfulArpeggio, NibblesSwapWhereTheSpeedIsAMultipleOfThree)
+{
+    struct Case {
+        uint8_t tempo;
+        uint8_t row_speed;  // 0: none on the row
+        uint8_t written;
+    };
+    const Case cases[] = {{6, 0, 0x73}, {3, 0, 0x73}, {4, 0, 0x37}, {5, 0, 0x37}, {7, 0, 0x37},
+                          {12, 0, 0x73}, {6, 4, 0x37}, {4, 9, 0x73}};
+    for (const Case& c : cases) {
+        std::vector<Placed> placed = {{0, 0, {0, 0, 0, 0x0, 0x37}}};
+        if (c.row_speed != 0)
+            placed.push_back({0, 1, {0, 0, 0, 0xF, c.row_speed}});
+        XmModule module = song({pattern_with(64, 4, placed)}, {0});
+        module.tempo = c.tempo;
+        const ConversionResult result = convert_faithful(module);
+        EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(0, 0, 0x0, c.written))
+            << "speed " << int{c.tempo} << ", row's speed " << int{c.row_speed};
+    }
 }
 
 // Effect parameters 00 that repeat the channel's last value, row after row
