@@ -31,13 +31,17 @@ bool takes_slot(const XmCell& cell)
     }
 }
 
-// How often and first when each instrument plays each note, over the visits;
+// How long (in rows sounding) and first when each instrument plays each note, over the visits;
 // and the notes whose volume column sets a volume beside an effect.
 std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const std::vector<Visit>& visits,
                                               std::map<VolumeNote, uint32_t>& volume_notes)
 {
     std::vector<std::array<NoteUse, 96>> notes(instrument_table_size);
     std::vector<unsigned> instruments(model.header.channel_count, 0);
+    // The note each channel sounds: it counts every row it sounds, until the
+    // channel's next note or key-off, so that a long pad of one note weighs
+    // what it plays.
+    std::vector<NoteUse*> sounding(model.header.channel_count, nullptr);
     uint32_t order = 0;
     for (const Visit& visit : visits) {
         for (unsigned r = visit.start; r < visit.end; ++r) {
@@ -47,15 +51,20 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                 if (cell.instrument != 0)
                     instruments[c] = cell.instrument;
                 const unsigned instrument = instruments[c];
+                if (cell.note == xm::key_off_note)
+                    sounding[c] = nullptr;
                 if (cell.note == 0 || cell.note > xm::note_count || instrument == 0 ||
                     instrument > instrument_table_size)
                     continue;
                 NoteUse& note = notes[instrument - 1][cell.note - 1];
-                ++note.count;
+                sounding[c] = &note;
                 note.first = std::min(note.first, order++);
                 if (cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell))
-                    ++volume_notes[{instrument - 1, cell.note, cell.volume - 0x10u}];
+                    ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];
             }
+            for (NoteUse* note : sounding)
+                if (note != nullptr)
+                    ++note->count;
         }
     }
     return notes;
@@ -77,7 +86,7 @@ PlayedSample sample_use(const std::array<NoteUse, 96>& notes, const InstrumentRe
     return use;
 }
 
-// Best first: most played, then first played, then by number.
+// Best first: longest sounding, then first played, then by number.
 bool more_played(const PlayedSample& a, const PlayedSample& b)
 {
     if (a.count != b.count)

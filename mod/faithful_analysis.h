@@ -1,5 +1,5 @@
 // The faithful conversion's one analysis of the song, made while the module
-// is read: the song in play order, how often each instrument plays each
+// is read: the song in play order, how long each instrument plays each
 // note, and the samples chosen for the MOD's 31 slots. The reading keeps
 // frames only for the chosen samples; the plan converts what the analysis
 // found and walks nothing again.
@@ -35,7 +35,8 @@ struct Visit {
     unsigned end = 0;  // one past the last row played
 };
 
-// How often, and first when, an instrument plays a note.
+// How long, and first when, an instrument plays a note: the rows during
+// which it sounds.
 struct NoteUse {
     uint32_t count = 0;
     uint32_t first = UINT32_MAX;  // order of first play
@@ -47,7 +48,7 @@ struct SampleKey {
     bool operator==(const SampleKey&) const = default;
 };
 
-// A sample the song plays: how often, first when, and its lowest and highest
+// A sample the song plays: the rows it sounds, first when, and its lowest and highest
 // XM notes (before its transposition).
 struct PlayedSample {
     SampleKey key;

@@ -263,6 +263,32 @@ TEST(FaithfulSlots, UnplayedInstrumentsGetNoSlot)
     EXPECT_EQ(result.mod.size(), 1084u + 1024 + 10);
 }
 
+TEST(FaithfulSlots, SamplesAreRankedByTheRowsTheySound)
+{
+    // Channel 0 holds one note of a pad for the whole pattern; channel 1
+    // plays 31 instruments twice each, one row a note. The pad has the
+    // fewest notes but sounds longest: it keeps its slot, and the
+    // instrument that sounds as short as the others but was played last
+    // (31) is dropped.
+    std::vector<XmInstrument> instruments;
+    for (unsigned i = 1; i <= 31; ++i)
+        instruments.push_back(tuned_instrument(numbered("i", i)));
+    instruments.push_back(tuned_instrument("pad"));
+    std::vector<XmCell> cells(64 * 2);
+    cells[0] = {49, 32, 0, 0, 0};
+    for (unsigned r = 0; r < 62; ++r)
+        cells[r * 2 + 1] = {49, static_cast<uint8_t>(r % 31 + 1), 0, 0, 0};
+    cells[62 * 2 + 1] = {97, 0, 0, 0, 0};
+    const ConversionResult result = convert_faithful(song_of(cells, instruments, 2));
+    ASSERT_EQ(result.outcome, ReadOutcome::read);
+    EXPECT_EQ(lost(result, LossKind::samples_dropped), 1u);
+    EXPECT_EQ(name_of(result.mod, 1), "pad");
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 0), mod_bytes(p49, 1));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 1), mod_bytes(p49, 2));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 30, 1), Bytes(4, 0)) << "instrument 31 is dropped";
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 29, 1), mod_bytes(p49, 31));
+}
+
 TEST(FaithfulSlots, PastThirtyOneTheLeastPlayedAreDropped)
 {
     // 33 instruments: rows 0..32 play each once, rows 33..63 play 3..33
