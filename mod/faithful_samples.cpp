@@ -79,6 +79,13 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
     const LoopShape shape = loop_shape(sample, sample.held_frames);
     while (shift < 0 && (unrolled_frames(shape) << -shift) > mod::max_frames)
         ++shift;
+    // A sample longer than a MOD holds (an unrolled ping-pong loop included)
+    // is halved rather than cut, where its lowest note can move down an
+    // octave. The stored length decides: the reading asks before it has the
+    // frames.
+    const LoopShape stored = loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0)));
+    if (shift == 0 && unrolled_frames(stored) > mod::max_frames && most >= 1)
+        shift = 1;
     return shift;
 }
 

@@ -179,14 +179,39 @@ TEST(FaithfulLoops, SixteenBitLoopInBytes)
     EXPECT_EQ(frames_of(result.mod, 4, 1), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(FaithfulLoops, LongPingPongIsPlayedForwardAndCounted)
+// A sample longer than a MOD holds, or whose ping-pong loop unrolled would
+// be, is halved and its notes played an octave lower, where its lowest note
+// can move down an octave; otherwise it is cut, or its loop played forward,
+// and counted.
+TEST(FaithfulLongSamples, HalvedWhereTheNotesAllow)
 {
-    // 100000 frames looped ping-pong from 0: unrolled it would be 200000.
-    std::vector<int8_t> frames(100000, 3);
-    const ConversionResult result =
-        convert_faithful(song_of({{49, 1, 0, 0, 0}}, {instrument("long", frames_sample(frames, 2, 0, 100000))}));
-    EXPECT_EQ(record_of(result.mod, 1), (ModRecord{50000, 0, 64, 0, 50000}));
-    EXPECT_EQ(lost(result, LossKind::ping_pong_loops), 1u);
+    struct Case {
+        const char* name;
+        size_t frames;
+        uint8_t type;
+        uint8_t note;
+        ModRecord record;
+        uint16_t period;
+        uint64_t cut;
+        uint64_t played_forward;
+    };
+    const Case cases[] = {
+        // Unrolled to 200000 frames, halved to 100000.
+        {"long ping-pong, halved and unrolled", 100000, 2, 49, {50000, 0, 64, 0, 50000}, p37, 0, 0},
+        {"long ping-pong at the table's foot", 100000, 2, 30, {50000, 0, 64, 0, 50000}, 1280, 0, 1},
+        {"long sample, halved", 140000, 0, 49, {35000, 0, 64, 0, 1}, p37, 0, 0},
+        {"long sample at the table's foot", 140000, 0, 30, {65535, 0, 64, 0, 1}, 1280, 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<int8_t> frames(c.frames, 3);
+        const XmSample sample = frames_sample(frames, c.type, 0, c.type != 0 ? static_cast<int32_t>(c.frames) : 0);
+        const ConversionResult result =
+            convert_faithful(song_of({{c.note, 1, 0, 0, 0}}, {instrument("long", sample)}));
+        EXPECT_EQ(record_of(result.mod, 1), c.record) << c.name;
+        EXPECT_EQ(be16(cell_of(result.mod, 4, 0, 0, 0), 0) & 0x0FFF, c.period) << c.name;
+        EXPECT_EQ(lost(result, LossKind::samples_cut), c.cut) << c.name;
+        EXPECT_EQ(lost(result, LossKind::ping_pong_loops), c.played_forward) << c.name;
+    }
 }
 
 TEST(FaithfulSixteenBit, FramesRoundedToEightBits)
