@@ -24,7 +24,7 @@ namespace faithful {
 struct Limits {
     int lowest_note = 25;
     int highest_note = 84;
-    unsigned patterns = mod::max_patterns;
+    unsigned patterns = mod::max_patterns_read;
 };
 
 // One stretch of rows played in a row, at one position of the order.

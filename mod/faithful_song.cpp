@@ -2,6 +2,7 @@
 // order the walk plays them, each cell with what its channel plays and
 // remembers at that point of the song.
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "mod/faithful_internal.h"
@@ -182,6 +183,8 @@ ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losse
     plan.order = layout.order;
     plan.song_length = static_cast<uint8_t>(layout.length);
     plan.patterns.assign(layout.patterns, ModPattern{});
+    if (plan.channel_count == 4 && layout.patterns > mod::max_patterns)
+        std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());
     for (ModPattern& pattern : plan.patterns)
         pattern.given = true;
     for (unsigned p = 0; p < pattern_table_size; ++p)

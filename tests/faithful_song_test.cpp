@@ -449,6 +449,32 @@ TEST(FaithfulPatterns, SplitPatternsInOrderAndJumpTargets)
     EXPECT_EQ(cell_of(result.mod, 4, 1, 10, 0), mod_bytes(p49, 1));
 }
 
+// Players read up to 128 patterns; a four-channel file of more than 64 is
+// tagged "M!K!", as "M.K." means 64 at most.
+TEST(FaithfulPatterns, UpTo128PatternsTaggedForFourChannels)
+{
+    struct Case {
+        unsigned patterns;
+        uint16_t channels;
+        const char* tag;
+    };
+    for (const Case& c : {Case{64, 4, "M.K."}, Case{65, 4, "M!K!"}, Case{128, 4, "M!K!"}, Case{100, 8, "8CHN"}}) {
+        std::vector<XmPattern> patterns;
+        std::vector<uint8_t> order;
+        for (unsigned p = 0; p < c.patterns; ++p) {
+            patterns.push_back(pattern_with(64, c.channels, {{0, 0, {49, 1, 0, 0, 0}}}));
+            order.push_back(static_cast<uint8_t>(p));
+        }
+        const ConversionResult result = convert_faithful(song(patterns, order, c.channels));
+        ASSERT_EQ(result.outcome, ReadOutcome::read);
+        EXPECT_EQ(std::string(result.mod.begin() + 1080, result.mod.begin() + 1084), c.tag) << c.patterns;
+        EXPECT_EQ(order_of(result.mod).size(), c.patterns);
+        EXPECT_EQ(result.mod.size(), 1084u + size_t{c.patterns} * 64 * 4 * c.channels + 16) << c.patterns;
+        EXPECT_EQ(lost(result, LossKind::patterns_dropped), 0u);
+        EXPECT_EQ(lost(result, LossKind::positions_dropped), 0u);
+    }
+}
+
 TEST(FaithfulPatterns, OnlyPlayedPatternsInOrderOfFirstPlay)
 {
     // Three XM patterns, the order names 2 and 0: pattern 1 is not written.
