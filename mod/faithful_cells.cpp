@@ -70,17 +70,17 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
 }
 
 // Where the volume column and the effect both need the one slot: a volume
-// set wins over a vibrato, a tremolo and a volume slide, and any change of
-// the volume over a vibrato, since a lost volume stays wrong until the next
-// one while a lost vibrato is missed for a row. Sample offsets, arpeggios
-// and pitch slides keep the slot.
+// set wins over a vibrato, a tremolo, a volume slide and an arpeggio, and
+// any change of the volume over a vibrato, since a lost volume stays wrong
+// until the next one while a lost modulation is missed for a row. Sample
+// offsets and pitch slides keep the slot.
 bool volume_wins(uint8_t column_effect, uint8_t effect)
 {
     if (effect == effect_vibrato)
         return column_effect == effect_volume || column_effect == effect_volume_slide ||
                column_effect == effect_extended;
-    return column_effect == effect_volume &&
-           (effect == effect_tremolo || effect == effect_volume_slide || effect == effect_vibrato_slide);
+    return column_effect == effect_volume && (effect == effect_tremolo || effect == effect_volume_slide ||
+                                              effect == effect_vibrato_slide || effect == effect_arpeggio);
 }
 
 }  // namespace
