@@ -133,23 +133,7 @@ if [ "$protracker" -eq 1 ]; then
     rm -f "$home"/*.wav
     pt2_start "$home" "$mod" || { echo "$name: pt2-clone did not start"; pt2_stop; continue; }
     sleep 1
-    # shellcheck disable=SC2086
-    pt2_click $pt2_stop_button
-    # shellcheck disable=SC2086
-    pt2_click $pt2_mod2wav_button
-    # shellcheck disable=SC2086
-    pt2_click $pt2_render_button
-    wav=""
-    for _ in $(seq 1 120); do
-      wav=$(find "$home" -maxdepth 1 -name '*.wav' -size +0 | head -n 1)
-      # Done when the file stops growing.
-      if [ -n "$wav" ]; then
-        size=$(stat -c %s "$wav"); sleep 1
-        [ "$size" = "$(stat -c %s "$wav")" ] && break
-      else
-        sleep 0.5
-      fi
-    done
+    wav=$(pt2_mod2wav "$home") || wav=""
     pt2_stop
     if [ -z "$wav" ]; then
       echo "$name: no WAV"

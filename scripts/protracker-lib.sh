@@ -96,9 +96,47 @@ pt2_click() {
   sleep 1.5
 }
 
+# pt2_mod2wav HOME_DIR: renders the song loaded with MOD2WAV into a WAV in
+# HOME_DIR (pt2-clone names it after the song) and prints its path once it is
+# written; fails when none appears. A click pt2-clone missed is made again.
+pt2_mod2wav() {
+  local home=$1 tries wav="" before size
+  # shellcheck disable=SC2086
+  pt2_click $pt2_stop_button
+  for tries in 1 2 3; do
+    pt2_shot "$home/before.png"
+    # shellcheck disable=SC2086
+    pt2_click $pt2_mod2wav_button
+    pt2_shot "$home/after.png"
+    pt2_crop "$home/before.png" "$pt2_dialog_area" "$home/before-dialog.png"
+    pt2_crop "$home/after.png" "$pt2_dialog_area" "$home/after-dialog.png"
+    [ "$(pt2_differing "$home/before-dialog.png" "$home/after-dialog.png")" -gt 0 ] && break
+  done
+  for tries in 1 2 3; do
+    # shellcheck disable=SC2086
+    pt2_click $pt2_render_button
+    for _ in $(seq 1 20); do
+      wav=$(find "$home" -maxdepth 1 -name '*.wav' -size +0 | head -n 1)
+      [ -n "$wav" ] && break
+      sleep 0.5
+    done
+    [ -n "$wav" ] && break
+  done
+  rm -f "$home"/before*.png "$home"/after*.png
+  [ -n "$wav" ] || return 1
+  # Written when it stops growing.
+  while :; do
+    size=$(stat -c %s "$wav")
+    sleep 1
+    [ "$size" = "$(stat -c %s "$wav")" ] && break
+  done
+  echo "$wav"
+}
+
 # The places on pt2-clone's screen the scripts read and click.
 pt2_status_area=160x17+170+250   # STATUS: ALL RIGHT, or what went wrong
 pt2_song_area=640x235+0+275      # the pattern rows as they play
 pt2_stop_button="412 11"
 pt2_mod2wav_button="550 11"
 pt2_render_button="390 179"      # RENDER TO WAV in the MOD2WAV dialog
+pt2_dialog_area=330x100+275+90   # where the MOD2WAV dialog opens

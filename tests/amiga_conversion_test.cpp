@@ -183,7 +183,10 @@ TEST(AmigaConversion, ProgramWritesWhatTheCheckPasses)
     write_file(dir.file("wide.xm"), build_xm(song_of(cells, {square("sq", 64)}, 6)));
     const ProgramRun run = tavrel({"--amiga", "--sample-memory=400", dir.file("wide.xm"), dir.file("wide.mod")});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.err.find("Loss: 64 notes dropped: no free voice among the four\n"), std::string::npos) << run.err;
+    // Six notes of one instrument on a row: the two past four voices are
+    // played as arpeggio steps.
+    EXPECT_NE(run.err.find("Loss: 64 notes of a chord played as arpeggio steps over its lowest\n"), std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("Sample memory: 64 bytes of sample data, within 400 KiB\n"), std::string::npos) << run.err;
     const ProgramRun check = tavrel({"--check", "--sample-memory=400", dir.file("wide.mod")});
     EXPECT_EQ(check.status, 0) << check.out;

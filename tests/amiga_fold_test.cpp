@@ -129,18 +129,58 @@ TEST(AmigaFold, ARuleChoosesTheVoiceThatGivesWay)
     }
 }
 
+// The voice holding an arpeggio step to `note` on `row`, -1 for none.
+int arpeggio_to(const amiga::FoldedSong& song, unsigned row, uint8_t note)
+{
+    for (unsigned v = 0; v < amiga::voices; ++v) {
+        const XmCell& cell = voice_cell(song, row, v);
+        const int base = voice_cell(song, 0, v).note;
+        const int up = note - base;
+        if (cell.effect_type == 0 && cell.effect_parameter != 0 &&
+            ((cell.effect_parameter >> 4) == up || (cell.effect_parameter & 0x0F) == up))
+            return static_cast<int>(v);
+    }
+    return -1;
+}
+
 TEST(AmigaFold, MoreNotesThanVoicesOnOneRow)
 {
     // Five notes at once: one has no voice. The plain rule drops the last
-    // channel's; the least-heard rule the quietest.
+    // channel's; the least-heard rule the quietest, which joins a lower note
+    // of its instrument as an arpeggio step.
     const Song song{5, {{held(49), held(50), held(51, 0x12), held(52), held(53)}}};
     const amiga::FoldedSong plain = fold(model_of(song), VoiceRule::plain);
     EXPECT_EQ(voice_of(plain, 0, 53), -1);
     EXPECT_EQ(plain.counts.notes_dropped, 1u);
+    EXPECT_EQ(arpeggio_to(plain, 0, 53), -1);
     const amiga::FoldedSong heard = fold(model_of(song), VoiceRule::least_heard);
     EXPECT_EQ(voice_of(heard, 0, 51), -1);
     EXPECT_NE(voice_of(heard, 0, 53), -1);
-    EXPECT_EQ(heard.counts.notes_dropped, 1u);
+    EXPECT_EQ(heard.counts.notes_dropped, 0u);
+    EXPECT_EQ(heard.counts.notes_in_arpeggios, 1u);
+    EXPECT_NE(arpeggio_to(heard, 0, 51), -1);
+}
+
+TEST(AmigaFold, AChordsArpeggioLastsWhileItsNotesDo)
+{
+    // The fifth note, the quietest, becomes an arpeggio step over a lower
+    // note of the row; the step is written on each row after, until its
+    // channel plays something else.
+    const XmCell slide{0, 0, 0, 0xA, 0x01};
+    const Song song{5,
+                    {{held(37), held(49), held(61), held(73), held(52, 0x20)},
+                     {},
+                     {},
+                     {none, none, none, none, slide},
+                     {}}};
+    const amiga::FoldedSong folded = fold(model_of(song), VoiceRule::least_heard);
+    const int v = arpeggio_to(folded, 0, 52);
+    ASSERT_NE(v, -1);
+    EXPECT_EQ(arpeggio_to(folded, 1, 52), v);
+    EXPECT_EQ(arpeggio_to(folded, 2, 52), v);
+    for (unsigned row : {3u, 4u})
+        for (unsigned k = 0; k < amiga::voices; ++k)
+            EXPECT_EQ(voice_cell(folded, row, k).effect_parameter, 0) << row << " " << k;
 }
 
 TEST(AmigaFold, ANoteTakingAVoiceCutsTheNoteThere)

@@ -169,6 +169,15 @@ struct Voice {
     int pitch = 0;             // the note sounding, transposed by its sample
     int volume = 64;
     const LevelProfile* profile = nullptr;
+    // Notes of other channels started with this one, on the same instrument,
+    // played as an arpeggio over it: the semitones up, and their channels.
+    uint8_t arpeggio = 0;
+    std::array<int, 2> chord = {-1, -1};
+    void end_chord()
+    {
+        arpeggio = 0;
+        chord = {-1, -1};
+    }
     double rate = 8363;        // frames a second
     double offset = 0;         // the frame it started at
     const VolumeEnvelope* envelope = nullptr;
@@ -457,6 +466,55 @@ struct Folder {
         s.now += s.speed * 2.5 / s.bpm;
     }
 
+    // A note that found no voice joins, as a step of an arpeggio, a note of
+    // the same instrument that starts on this row up to 15 semitones below
+    // it with no effect or volume of its own, where that voice has a step
+    // left; false when there is none.
+    bool join_chord(std::span<const XmCell> cells, unsigned channel, State& s, const std::array<int, voices>& starters)
+    {
+        const Source& src = s.sources[channel];
+        const int note = cells[channel].note;
+        for (unsigned v = 0; v < voices; ++v) {
+            const int root = starters[v];
+            if (root < 0 || s.sources[root].instrument != src.instrument || is_tone_porta(cells[root]))
+                continue;
+            const XmCell& root_cell = cells[root];
+            const int up = note - root_cell.note;
+            if (up < 1 || up > 15 || !effect_free(root_cell) || root_cell.volume != 0)
+                continue;
+            Voice& voice = s.voice[v];
+            const int first = voice.arpeggio >> 4;
+            const int second = voice.arpeggio & 0x0F;
+            if (first == up || second == up)
+                return true;  // the chord has it already
+            if (second != 0)
+                continue;
+            // The steps in rising order: the arpeggio climbs.
+            const int low = first == 0 ? up : std::min(first, up);
+            const int high = first == 0 ? 0 : std::max(first, up);
+            voice.arpeggio = static_cast<uint8_t>(low << 4 | high);
+            voice.chord[first == 0 ? 0 : 1] = static_cast<int>(channel);
+            return true;
+        }
+        return false;
+    }
+
+    // A chord ends where one of its channels plays something else.
+    static void end_chords(std::span<const XmCell> cells, State& s)
+    {
+        for (Voice& voice : s.voice) {
+            if (voice.arpeggio == 0)
+                continue;
+            for (const int member : voice.chord) {
+                if (member >= 0 && static_cast<size_t>(member) < cells.size() &&
+                    (cells[member].note != 0 || cells[member].volume != 0 || !effect_free(cells[member]))) {
+                    voice.end_chord();
+                    break;
+                }
+            }
+        }
+    }
+
     // Puts a song-wide command in the first voice whose effect slot is free
     // (an empty cell first); else over another effect, which is counted.
     void place_song_wide(std::array<XmCell, voices>& out, uint8_t type, uint8_t parameter)
@@ -507,6 +565,8 @@ struct Folder {
         std::array<XmCell, voices> out = {};
         std::array<bool, voices> taken = {};
         std::array<bool, voices> moved = {};  // the voice changed hands or instrument this row
+        std::array<int, voices> starters = {-1, -1, -1, -1};  // the channel whose note starts on each voice
+        end_chords(cells, s);
         // New notes take their voices first: a channel's note its own
         // voice, the others a free one or the one that matters least, the
         // notes that matter most first.
@@ -518,9 +578,11 @@ struct Folder {
                 src.instrument = cell.instrument;
             if (!is_note(cell.note) || (is_tone_porta(cell) && src.voice >= 0))
                 continue;
-            if (src.voice >= 0)
+            if (src.voice >= 0) {
                 taken[src.voice] = true;
-            else if (sample_for(src.instrument, cell.note) != nullptr)  // else a note that plays nothing
+                starters[src.voice] = static_cast<int>(c);
+                s.voice[src.voice].end_chord();
+            } else if (sample_for(src.instrument, cell.note) != nullptr)  // else a note that plays nothing
                 candidates_.push_back({c, rule == VoiceRule::least_heard ? importance(cell, src, s) : 0.0});
         }
         if (rule == VoiceRule::least_heard)
@@ -531,8 +593,12 @@ struct Folder {
             const int v = choose_voice(s, taken);
             if (v < 0 || (rule == VoiceRule::least_heard && !is_free(s.voice[v], s) &&
                           candidate.importance * keep_factor < weight(s.voice[v], s))) {
-                if (writing)
+                if (rule == VoiceRule::least_heard && join_chord(cells, candidate.channel, s, starters)) {
+                    if (writing)
+                        ++song.counts.notes_in_arpeggios;
+                } else if (writing) {
                     ++song.counts.notes_dropped;
+                }
                 continue;
             }
             Voice& voice = s.voice[v];
@@ -545,6 +611,8 @@ struct Folder {
             src.voice = v;
             moved[v] = true;
             taken[v] = true;
+            starters[v] = static_cast<int>(candidate.channel);
+            voice.end_chord();
         }
         // Then each channel's cell goes to its voice; a channel without one
         // keeps only its song-wide commands.
@@ -591,6 +659,15 @@ struct Folder {
             voice.volume = src.volume;
             follow_end(voice, cell, s);
             out[src.voice] = cell;
+        }
+        // A chord's arpeggio goes on every row its voice has no effect or volume
+        // of its own (the volume column would need the effect slot).
+        for (unsigned v = 0; v < voices; ++v) {
+            Voice& voice = s.voice[v];
+            if (voice.arpeggio != 0 && voice.sounding && effect_free(out[v]) && out[v].volume == 0) {
+                out[v].effect_type = 0;
+                out[v].effect_parameter = voice.arpeggio;
+            }
         }
         for (unsigned k = 0; k < song_wide_count; ++k)
             place_song_wide(out, song_wide_commands[k].effect_type, song_wide_commands[k].effect_parameter);

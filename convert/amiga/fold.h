@@ -37,6 +37,7 @@ inline constexpr VoiceRule best_rule = VoiceRule::least_heard;
 struct FoldCounts {
     uint64_t notes_dropped = 0;    // notes that found no voice
     uint64_t notes_cut = 0;        // notes whose voice was taken while they sounded
+    uint64_t notes_in_arpeggios = 0;  // notes played as arpeggio steps over another note of their chord
     uint64_t effects_dropped = 0;  // song-wide commands that found no effect slot
 };
 
