@@ -24,6 +24,8 @@ namespace mod {
 // A 31-sample MOD holds 31 sample records of at most 65535 words, 128 order
 // positions, and patterns of 64 rows; a player counts at most 64 patterns.
 inline constexpr unsigned sample_slots = 31;
+// The most channels a tag names; players read no MOD of more.
+inline constexpr unsigned max_channels = 32;
 inline constexpr uint32_t max_words = 65535;
 inline constexpr uint32_t max_frames = 2 * max_words;
 inline constexpr unsigned order_positions = 128;
@@ -118,8 +120,11 @@ struct ModPlan {
 };
 
 // A plan with the parts both conversions lay out alike: the title, the
-// channel count and its tag; `list_losses` keeps every loss with its place.
+// channel count (the first 32 channels of a wider module) and its tag;
+// `list_losses` keeps every loss with its place.
 ModPlan plan_front(const ModuleHeader& header, bool list_losses);
+// Counts the channels past the 32nd and a channel count without a tag.
+void note_channel_losses(const ModuleHeader& header, ModPlan& plan);
 // The plan of the standard conversion; `list_losses` keeps every loss with
 // its place.
 ModPlan plan_standard(const ModuleModel& model, bool list_losses);
@@ -158,11 +163,14 @@ inline void mod_cell_bytes(uint16_t period, uint8_t instrument, uint8_t effect, 
     out[2] = static_cast<uint8_t>(((instrument << 4) & 0xF0) | (effect & 0x0F));
     out[3] = parameter;
 }
-// The MOD cell of one XM cell, by the rules of the plain conversion.
+// The MOD cell of one XM cell, by the rules of the plain conversion. An
+// instrument past the 31 slots names no sample of the MOD: the cell keeps its
+// note and effect without it.
 inline void mod_cell(const XmCell& cell, uint8_t out[mod::cell_bytes])
 {
     const bool carried = cell.effect_type <= last_mod_effect;
-    mod_cell_bytes(note_to_period(cell.note), cell.instrument, carried ? cell.effect_type : 0,
+    const uint8_t instrument = cell.instrument <= mod::sample_slots ? cell.instrument : 0;
+    mod_cell_bytes(note_to_period(cell.note), instrument, carried ? cell.effect_type : 0,
                    carried ? cell.effect_parameter : 0, out);
 }
 // The format tag after the order table, by channel count: "M.K." for 4, "1CHN"
