@@ -266,9 +266,16 @@ describe('the page', () => {
       assert.equal(now.id, 'files', 'Tab reaches the file input');
       assert.ok(now.outline, 'the focused file input shows it');
 
-      const choosing = page.waitForEvent('filechooser');
-      await page.keyboard.press('Space');
-      await (await choosing).setFiles(modulePath('normal.xm'));
+      // Playwright takes over the chooser a moment after it is asked to; a
+      // busy machine can let the first Space open the browser's own.
+      let chooser = null;
+      for (let tries = 0; tries < 3 && !chooser; ++tries) {
+        const choosing = page.waitForEvent('filechooser', { timeout: 5000 }).catch(() => null);
+        await page.keyboard.press('Space');
+        chooser = await choosing;
+      }
+      assert.ok(chooser, 'Space on the file input opens the file chooser');
+      await chooser.setFiles(modulePath('normal.xm'));
       const [card] = await readCards(page, 1);
       assert.equal(card.state, 'done');
       assert.equal(card.mode, 'Standard');
