@@ -288,7 +288,7 @@ ModLayout read_mod_layout(const Bytes& mod, unsigned channels_when_untagged)
         auto digit = [&](size_t at) { return mod[at] >= '0' && mod[at] <= '9'; };
         const std::string tag(mod.begin() + 1080, mod.begin() + 1084);
         unsigned tagged_channels = 0;
-        if (tag == "M.K.")
+        if (tag == "M.K." || tag == "M!K!")
             tagged_channels = 4;
         else if (digit(1080) && tag.substr(1) == "CHN")
             tagged_channels = static_cast<unsigned>(tag[0] - '0');

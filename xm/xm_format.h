@@ -50,6 +50,9 @@ inline constexpr size_t cell_fields = 5;
 inline constexpr uint8_t key_off_note = 97;
 inline constexpr unsigned note_count = 96;
 inline constexpr uint8_t c4_note = 49;
+// A cell's volume column sets the volume to 0..64 with 0x10..0x50.
+inline constexpr uint8_t volume_set_first = 0x10;
+inline constexpr uint8_t volume_set_last = 0x50;
 
 // Instrument header: size (4), name (22), type (1), sample count (2) = 29
 // bytes; with samples there follow the sample header size (4), the note map
