@@ -1,6 +1,6 @@
 #include "convert/conversion.h"
 
-#include "mod/faithful_rules.h"
+#include "convert/faithful/faithful.h"
 #include "mod/mod_writer.h"
 #include "xm/xm_reader.h"
 

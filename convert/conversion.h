@@ -11,8 +11,8 @@
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
 #include "io/report.h"
-#include "mod/conversion_rules.h"
-#include "mod/faithful_analysis.h"
+#include "convert/standard_rules.h"
+#include "convert/faithful/analysis.h"
 #include "model/module_model.h"
 
 enum class ReadOutcome { read, not_xm, too_many_samples };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "convert/conversion.h"
-#include "tests/xm_builder.h"
+#include "testkit/xm_builder.h"
 
 // What one of the 128 sample slots of a MOD conversion holds: instrument i's
 // name and, for its first sample, the values the conversion rules give it

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "convert/conversion.h"
-#include "mod/losses.h"
+#include "convert/losses.h"
 
 namespace {
 

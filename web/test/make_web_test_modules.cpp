@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "convert/conversion.h"
-#include "mod/losses.h"
-#include "tests/xm_builder.h"
+#include "convert/losses.h"
+#include "testkit/xm_builder.h"
 
 namespace {
 
