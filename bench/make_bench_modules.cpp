@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "convert/standard_rules.h"
+#include "mod/mod_format.h"
 #include "testkit/xm_builder.h"
 
 namespace {

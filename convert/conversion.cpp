@@ -43,7 +43,8 @@ ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const Convers
     // The faithful conversion keeps every pattern the song plays, whole, and
     // every instrument's samples, but only the frames of the samples that get
     // MOD slots, 16-bit ones rounded.
-    if (options.faithful) {
+    const bool faithful = options.target == ConversionTarget::faithful;
+    if (faithful) {
         keep.patterns = faithful::played_patterns(model.header, limits);
         keep.rows = faithful::max_rows;
         keep.cell_budget = faithful::cell_budget;
@@ -51,7 +52,7 @@ ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const Convers
         keep.round_16_bit = true;
     }
     read_patterns(source, model.header, model.pattern_table, keep, log);
-    if (!options.faithful)
+    if (!faithful)
         return read_rest(source, model, keep, log);
     song = faithful::analyse_song(model, limits);
     faithful::FaithfulKeeper keeper(song);
@@ -64,16 +65,21 @@ ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const Convers
 ModPlan plan_mod_conversion(const ModuleModel& model, const faithful::SongAnalysis& song,
                             const ConversionOptions& options)
 {
-    if (options.faithful)
+    switch (options.target) {
+    case ConversionTarget::faithful:
         return faithful::plan(model, song, options.list_losses);
+    case ConversionTarget::standard:
+        break;
+    }
     return plan_standard(model, options.list_losses);
 }
 
 ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
 {
-    if (options.faithful)
-        return faithful::plan(model, faithful::analyse_module(model, faithful::Limits{}), options.list_losses);
-    return plan_standard(model, options.list_losses);
+    faithful::SongAnalysis song;
+    if (options.target == ConversionTarget::faithful)
+        song = faithful::analyse_module(model, faithful::Limits{});
+    return plan_mod_conversion(model, song, options);
 }
 
 void write_mod_module(ByteSink& sink, const ModuleModel& model, const ModPlan& plan)

@@ -87,7 +87,7 @@ bool nothing_lost(const Losses& losses)
     return true;
 }
 
-std::string format_loss_summary(const Losses& losses, bool faithful, bool verbose)
+std::string format_loss_summary(const Losses& losses, ConversionTarget target, bool verbose)
 {
     std::string out;
     std::string carried;
@@ -99,7 +99,7 @@ std::string format_loss_summary(const Losses& losses, bool faithful, bool verbos
             append(out, "Loss: no MOD tag for %u channels: players will misread the file\n", losses.channels);
         else
             append(out, "Loss: %" PRIu64 " %s\n", count, count == 1 ? loss_texts[k].one : loss_texts[k].many);
-        if (!faithful && loss_texts[k].faithful != nullptr)
+        if (target == ConversionTarget::standard && loss_texts[k].faithful != nullptr)
             carried += std::string(carried.empty() ? "" : ", ") + loss_texts[k].faithful;
     }
     if (verbose) {

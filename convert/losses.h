@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/target.h"
+
 enum class LossKind : uint8_t {
     volume_column,        // volume column entries dropped
     effects,              // effects dropped (no MOD equivalent, or no free slot)
@@ -62,8 +64,8 @@ inline void note_loss(Losses& losses, LossKind kind, int pattern = -1, int row =
 void note_losses(Losses& losses, LossKind kind, uint64_t count);
 bool nothing_lost(const Losses& losses);
 
-// The summary: one line per kind that happened, with its count; in the
-// default mode a last line naming what the faithful mode would carry.
+// The summary: one line per kind that happened, with its count; for the
+// standard target a last line naming what the faithful one would carry.
 // `verbose` adds a line for each loss with its place. Empty when nothing
 // was lost.
-std::string format_loss_summary(const Losses& losses, bool faithful, bool verbose);
+std::string format_loss_summary(const Losses& losses, ConversionTarget target, bool verbose);

@@ -1,10 +1,8 @@
 #include "convert/standard_rules.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "convert/faithful/faithful.h"
 #include "xm/xm_format.h"
 
 ModOrder plan_mod_order(const ModuleHeader& header)
@@ -35,14 +33,14 @@ ModOrder plan_mod_order(const ModuleHeader& header)
                 plan.entries[kept++] = order[i];
         plan.pattern_count = carried;
     }
-    for (unsigned i = kept; i < 128; ++i)
+    for (unsigned i = kept; i < mod::order_positions; ++i)
         plan.entries[i] = order[i] < plan.pattern_count ? order[i] : 0;
 
     // Make the highest entry name the last pattern written.
     const unsigned highest = *std::max_element(plan.entries.begin(), plan.entries.end());
     if (highest + 1 < plan.pattern_count) {
-        if (kept < 128)
-            plan.entries[127] = static_cast<uint8_t>(plan.pattern_count - 1);
+        if (kept < mod::order_positions)
+            plan.entries[mod::order_positions - 1] = static_cast<uint8_t>(plan.pattern_count - 1);
         else
             plan.pattern_count = highest + 1;
     }
@@ -53,41 +51,6 @@ ModOrder plan_mod_order(const ModuleHeader& header)
 uint16_t record_words(int64_t words) { return static_cast<uint16_t>(std::clamp<int64_t>(words, 0, mod::max_words)); }
 
 uint8_t finetune_nibble(int8_t finetune) { return static_cast<uint8_t>((finetune >> 4) & 0x0F); }
-
-namespace {
-
-constexpr unsigned max_tagged_channels = 32;
-struct ChannelTag {
-    char text[5] = {};
-};
-
-ChannelTag channel_tag_for(unsigned channels)
-{
-    ChannelTag tag;
-    if (channels == 4)
-        std::memcpy(tag.text, "M.K.", 4);
-    else if (channels >= 1 && channels <= 9)
-        std::snprintf(tag.text, sizeof tag.text, "%uCHN", channels);
-    else if (channels >= 10 && channels <= max_tagged_channels)
-        std::snprintf(tag.text, sizeof tag.text, "%uCH", channels);
-    return tag;
-}
-
-}  // namespace
-
-const char* channel_tag(unsigned channels)
-{
-    // Every count that has a tag, as text, so that callers may keep the pointer.
-    static const auto tags = [] {
-        std::array<ChannelTag, max_tagged_channels + 1> all{};
-        for (unsigned c = 0; c <= max_tagged_channels; ++c)
-            all[c] = channel_tag_for(c);
-        return all;
-    }();
-    if (channels > max_tagged_channels || tags[channels].text[0] == 0)
-        return nullptr;
-    return tags[channels].text;
-}
 
 namespace {
 
@@ -134,7 +97,7 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
             const int channel = static_cast<int>(k % channels);
             if (cell.volume != 0)
                 note_loss(losses, LossKind::volume_column, pattern.source, row, channel);
-            if (cell.effect_type > last_mod_effect)
+            if (cell.effect_type > mod::last_effect)
                 note_loss(losses, LossKind::effects, pattern.source, row, channel);
             if (cell.note == xm::key_off_note)
                 note_loss(losses, LossKind::key_offs, pattern.source, row, channel);
@@ -147,7 +110,7 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
     const unsigned positions = std::min<unsigned>(header.song_length, pattern_table_size);
     if (positions > plan.song_length)
         note_losses(losses, LossKind::positions_dropped, positions - plan.song_length);
-    if (header.tempo != 6 || header.bpm != 125)
+    if (header.tempo != mod::initial_speed || header.bpm != mod::initial_bpm)
         note_loss(losses, LossKind::tempo);
     if (header.restart != 0)
         note_loss(losses, LossKind::restart);
@@ -179,20 +142,6 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
 
 }  // namespace
 
-ModPlan plan_front(const ModuleHeader& header, bool list_losses)
-{
-    ModPlan plan;
-    plan.losses.listing = list_losses;
-    plan.losses.channels = header.channel_count;
-    std::memcpy(plan.title.data(), header.module_name, plan.title.size());
-    plan.channel_count = header.channel_count;
-    if (const char* tag = channel_tag(header.channel_count)) {
-        plan.tagged = true;
-        std::memcpy(plan.tag.data(), tag, plan.tag.size());
-    }
-    return plan;
-}
-
 ModPlan plan_standard(const ModuleModel& model, bool list_losses)
 {
     const ModuleHeader& header = model.header;
@@ -214,22 +163,4 @@ ModPlan plan_standard(const ModuleModel& model, bool list_losses)
     }
     count_losses(model, plan);
     return plan;
-}
-
-const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample)
-{
-    if (!sample.frames.empty())
-        return &sample.frames;
-    if (sample.instrument < 0 || sample.sample < 0)
-        return nullptr;
-    return &model.instruments[sample.instrument].samples[sample.sample].data;
-}
-
-uint64_t mod_file_size(const ModPlan& plan)
-{
-    uint64_t size = mod::title_width + 30 * mod::sample_slots + 2 + mod::order_positions + (plan.tagged ? 4 : 0);
-    size += uint64_t{plan.patterns.size()} * mod::rows_per_pattern * plan.channel_count * mod::cell_bytes;
-    for (const ModSample& sample : plan.samples)
-        size += uint64_t{sample.length_words} * 2;
-    return size;
 }

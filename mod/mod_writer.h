@@ -4,7 +4,7 @@
 #pragma once
 
 #include "io/byte_sink.h"
-#include "convert/standard_rules.h"
+#include "convert/mod_plan.h"
 #include "model/module_model.h"
 
 // Title, 31 sample records, song length, restart byte, order table and tag.

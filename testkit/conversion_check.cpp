@@ -22,10 +22,11 @@ constexpr uint64_t memory_output_limit = uint64_t{4} << 20;
 
 // What the reading may keep: in the default mode the first 64 rows of the
 // first 64 patterns and 131070 frames of the first 31 instruments' samples;
-// in the faithful mode every row of the patterns the song plays, within a
+// for the faithful target every row of the patterns the song plays, within a
 // budget of cells, and twice as many frames of at most 31 samples.
 std::string check_model(const ModuleModel& model, const ConversionOptions& options)
 {
+    const bool faithful = options.target == ConversionTarget::faithful;
     const ModuleHeader& header = model.header;
     if (model.pattern_table.size() != pattern_table_size || model.instruments.size() != instrument_table_size)
         return "the model tables changed size";
@@ -33,8 +34,8 @@ std::string check_model(const ModuleModel& model, const ConversionOptions& optio
     uint64_t cells_kept = 0;
     for (unsigned p = 0; p < pattern_table_size; ++p) {
         const PatternRecord& record = model.pattern_table[p];
-        const bool kept = options.faithful ? played.test(p) : p < std::min<unsigned>(header.pattern_count, mod::max_patterns);
-        const unsigned rows = options.faithful ? faithful::max_rows : mod::rows_per_pattern;
+        const bool kept = faithful ? played.test(p) : p < std::min<unsigned>(header.pattern_count, mod::max_patterns);
+        const unsigned rows = faithful ? faithful::max_rows : mod::rows_per_pattern;
         const uint64_t cell_limit = kept ? uint64_t{std::min<unsigned>(record.rows, rows)} * header.channel_count : 0;
         if (record.cells.size() > cell_limit)
             return "pattern " + std::to_string(p) + " keeps more cells than the rows it may keep hold";
@@ -42,9 +43,9 @@ std::string check_model(const ModuleModel& model, const ConversionOptions& optio
             return "pattern " + std::to_string(p) + " keeps more cells than its packed bytes";
         cells_kept += record.cells.size();
     }
-    if (options.faithful && cells_kept > faithful::cell_budget)
+    if (faithful && cells_kept > faithful::cell_budget)
         return "the patterns keep more cells than the budget";
-    const uint32_t frame_limit = options.faithful ? faithful::max_kept_frames : mod::max_frames;
+    const uint32_t frame_limit = faithful ? faithful::max_kept_frames : mod::max_frames;
     unsigned samples_with_frames = 0;
     for (unsigned i = 0; i < instrument_table_size; ++i) {
         const InstrumentRecord& instrument = model.instruments[i];
@@ -54,7 +55,7 @@ std::string check_model(const ModuleModel& model, const ConversionOptions& optio
         if (instrument.samples.size() > xm::max_samples)
             return which + " keeps more samples than an XM instrument has";
         for (const SampleRecord& sample : instrument.samples) {
-            if (!options.faithful && i >= mod::sample_slots && !sample.data.empty())
+            if (!faithful && i >= mod::sample_slots && !sample.data.empty())
                 return which + " keeps sample data that is never written";
             if (sample.data.size() > frame_limit)
                 return which + " keeps more frames than the conversion can use";
@@ -83,9 +84,9 @@ std::string check_plan(const ModuleModel& model, const ModPlan& plan, const Conv
             return "slot " + std::to_string(s) + " has a length but no frames";
         if (planned_frames(model, sample)->size() < size_t{sample.length_words} * 2)
             return "slot " + std::to_string(s) + " holds fewer frames than its record length";
-        // The default mode writes loop values as stored; the faithful one keeps
-        // loops within the sample.
-        if (options.faithful && sample.loop_length_words > 1 &&
+        // The standard target writes loop values as stored; the faithful one
+        // keeps loops within the sample.
+        if (options.target == ConversionTarget::faithful && sample.loop_length_words > 1 &&
             uint32_t{sample.loop_start_words} + sample.loop_length_words > sample.length_words)
             return "slot " + std::to_string(s) + " loops past its end";
     }
@@ -104,7 +105,7 @@ std::string check_layout(const Bytes& front, const ModuleModel& model, ModLayout
     if (front.size() < 1080)
         return "the MOD header is shorter than 1080 bytes";
     layout = read_mod_layout(front, header.channel_count);
-    if (layout.tagged != (channel_tag(header.channel_count) != nullptr))
+    if (layout.tagged != (mod::channel_tag(header.channel_count) != nullptr))
         return "the format tag does not match the channel count";
     if (layout.channels != header.channel_count)
         return "the format tag names " + std::to_string(layout.channels) + " channels";

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "convert/standard_rules.h"
+#include "convert/conversion.h"
 
 // Converts the `size` bytes at `data`. Gives an empty text when everything
 // holds, otherwise a description of what broke.

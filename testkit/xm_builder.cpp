@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "xm/xm_format.h"
+
 void put_u8(Bytes& out, uint8_t value) { out.push_back(value); }
 
 void put_u16le(Bytes& out, uint16_t value)
@@ -25,9 +27,6 @@ void put_text(Bytes& out, const std::string& text, size_t width)
 }
 
 namespace {
-
-constexpr int32_t instrument_front = 29;  // bytes up to the sample count
-constexpr int32_t sample_header_size = 40;
 
 void put_sample_header(Bytes& out, const XmSample& sample)
 {
@@ -87,10 +86,10 @@ void put_instrument(Bytes& out, const XmInstrument& instrument)
     Bytes rest;
     if (sample_count >= 1) {
         rest = instrument_settings(instrument);
-        const uint8_t size_field[4] = {sample_header_size, 0, 0, 0};
+        const uint8_t size_field[4] = {static_cast<uint8_t>(xm::sample_header_width), 0, 0, 0};
         rest.insert(rest.begin(), size_field, size_field + 4);
     }
-    const size_t rest_size = header_size >= instrument_front ? static_cast<size_t>(header_size - instrument_front)
+    const size_t rest_size = header_size >= xm::instrument_front ? static_cast<size_t>(header_size - xm::instrument_front)
                                                              : (sample_count == 1 ? 234u : 4u);
     const size_t at = out.size();
     out.resize(at + rest_size, 0);

@@ -49,7 +49,7 @@ std::string loss_summary_of(const Bytes& xm, const ConversionOptions& options)
     const ConversionResult converted = convert_xm_to_mod(xm, options);
     if (converted.outcome != ReadOutcome::read)
         return {};
-    return format_loss_summary(converted.plan.losses, options.faithful, options.list_losses);
+    return format_loss_summary(converted.plan.losses, options.target, options.list_losses);
 }
 
 std::string tavrel_path() { return TAVREL_BINARY; }

@@ -86,7 +86,7 @@ function pump() {
   job.file.arrayBuffer().then((bytes) => {
     if (current !== job) return;
     if (!worker) startWorker();
-    worker.postMessage({ id: job.id, bytes, faithful: job.mode === 'faithful' }, [bytes]);
+    worker.postMessage({ id: job.id, bytes, target: job.mode }, [bytes]);
   }, (error) => failJob(job, `the file could not be read (${error.message})`));
 }
 

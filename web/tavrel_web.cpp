@@ -27,14 +27,15 @@ EMSCRIPTEN_KEEPALIVE uint8_t* tavrel_alloc(size_t size) { return static_cast<uin
 
 EMSCRIPTEN_KEEPALIVE void tavrel_free(void* block) { std::free(block); }
 
-// Converts `size` bytes at `xm` and frees them once read, so that the source
-// and the MOD are not both held longer than needed. A MOD larger than
-// `output_limit` bytes is not written. Returns the result, for the accessors
-// below and tavrel_result_free.
-EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(uint8_t* xm, size_t size, int faithful, double output_limit)
+// Converts `size` bytes at `xm` for the target named `target` ("standard",
+// "faithful"; another name converts for the standard one) and frees them
+// once read, so that the source and the MOD are not both held longer than
+// needed. A MOD larger than `output_limit` bytes is not written. Returns the
+// result, for the accessors below and tavrel_result_free.
+EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(uint8_t* xm, size_t size, const char* target, double output_limit)
 {
     ConversionOptions options;
-    options.faithful = faithful != 0;
+    target_from_name(target, options.target);
     auto* result = new WebResult;
     const uint64_t limit = output_limit >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(output_limit);
     result->conversion = convert_xm_to_mod(std::span<const uint8_t>(xm, size), options, limit);
@@ -42,7 +43,7 @@ EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(uint8_t* xm, size_t size, int fai
     // The model holds the decoded samples; only the texts and the MOD are read from here on.
     result->conversion.model = ModuleModel{};
     if (result->conversion.outcome == ReadOutcome::read)
-        result->losses = format_loss_summary(result->conversion.plan.losses, options.faithful, false);
+        result->losses = format_loss_summary(result->conversion.plan.losses, options.target, false);
     return result;
 }
 

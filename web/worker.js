@@ -1,7 +1,7 @@
 // The converter's thread: loads tavrel.wasm once and converts one module per
 // message, so that the page stays responsive however long a module takes.
 //
-// In:  { id, bytes: ArrayBuffer of the XM, faithful: boolean }
+// In:  { id, bytes: ArrayBuffer of the XM, target: "standard" or "faithful" }
 // Out: { id, outcome: 'read' | 'not_xm' | 'too_many_samples', report, losses,
 //        mod: ArrayBuffer | null, modSize, tooLarge, callMs, memoryBytes }
 //      or { id, failure: text } when the converter itself failed.
@@ -15,6 +15,7 @@ const OUTCOMES = ['read', 'not_xm', 'too_many_samples'];
 // Module names are bytes of an old code page, printed as they are; Windows-1252
 // shows the printable ASCII the reader keeps as itself.
 const decoder = new TextDecoder('windows-1252');
+const encoder = new TextEncoder();
 
 let converter = null;
 
@@ -31,7 +32,7 @@ function text(tavrel, pointer, size) {
 }
 
 self.onmessage = async (event) => {
-  const { id, bytes, faithful } = event.data;
+  const { id, bytes, target } = event.data;
   try {
     const tavrel = await startConverter();
     const xm = new Uint8Array(bytes);
@@ -40,9 +41,18 @@ self.onmessage = async (event) => {
       throw new Error(`not enough memory for a module of ${xm.length} bytes`);
     tavrel.HEAPU8.set(xm, source);
 
+    const name = encoder.encode(`${target}\0`);
+    const namePointer = tavrel._tavrel_alloc(name.length) >>> 0;
+    if (namePointer === 0) {
+      tavrel._tavrel_free(source);
+      throw new Error('not enough memory');
+    }
+    tavrel.HEAPU8.set(name, namePointer);
+
     const start = performance.now();
-    const result = tavrel._tavrel_convert(source, xm.length, faithful ? 1 : 0, OUTPUT_LIMIT) >>> 0;
+    const result = tavrel._tavrel_convert(source, xm.length, namePointer, OUTPUT_LIMIT) >>> 0;
     const callMs = performance.now() - start;
+    tavrel._tavrel_free(namePointer);
 
     const report = text(tavrel, tavrel._tavrel_result_report(result) >>> 0, tavrel._tavrel_result_report_size(result) >>> 0);
     const losses = text(tavrel, tavrel._tavrel_result_losses(result) >>> 0, tavrel._tavrel_result_losses_size(result) >>> 0);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert/standard_rules.h"
+#include "mod/mod_format.h"
 #include "model/module_model.h"
 #include "xm/xm_reader.h"
 

@@ -56,7 +56,7 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
 {
     const uint8_t sub = x >> 4;
     const uint8_t value = x & 0x0F;
-    auto with = [&](uint8_t v) { out.set(effect_extended, static_cast<uint8_t>((sub << 4) | v)); };
+    auto with = [&](uint8_t v) { out.set(mod::effect_extended, static_cast<uint8_t>((sub << 4) | v)); };
     switch (sub) {
     case 0x1: with(in_periods(remembered(value, ch.fine_up), ch, most_nibble, at)); return;
     case 0x2: with(in_periods(remembered(value, ch.fine_down), ch, most_nibble, at)); return;
@@ -76,35 +76,35 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
     const uint8_t type = cell.effect_type;
     const uint8_t x = cell.effect_parameter;
     switch (type) {
-    case effect_arpeggio:
+    case mod::effect_arpeggio:
         out.set(0, x);
         return;
-    case effect_porta_up:
+    case mod::effect_porta_up:
         out.set(type, in_periods(remembered(x, ch.porta_up), ch, most_byte, at));
         return;
-    case effect_porta_down:
+    case mod::effect_porta_down:
         out.set(type, in_periods(remembered(x, ch.porta_down), ch, most_byte, at));
         return;
-    case effect_tone_porta:
+    case mod::effect_tone_porta:
         out.set(type, in_periods(remembered(x, ch.tone_porta), ch, most_byte, at));
         return;
-    case effect_vibrato: {
+    case mod::effect_vibrato: {
         const uint8_t both = remembered_nibbles(x, ch.vibrato_speed, ch.vibrato_depth);
         out.set(type, static_cast<uint8_t>((both & 0xF0) | in_periods(both & 0x0F, ch, most_nibble, at)));
         return;
     }
-    case effect_tone_porta_slide:
-    case effect_vibrato_slide:
-    case effect_volume_slide:
+    case mod::effect_tone_porta_slide:
+    case mod::effect_vibrato_slide:
+    case mod::effect_volume_slide:
         out.set(type, remembered(x, ch.volume_slide));
         return;
-    case effect_tremolo:
+    case mod::effect_tremolo:
         out.set(type, remembered_nibbles(x, ch.tremolo_speed, ch.tremolo_depth));
         return;
-    case effect_panning:
+    case mod::effect_panning:
         at.lose(LossKind::effects);
         return;
-    case effect_offset: {
+    case mod::effect_offset: {
         // Offsets count 256 frames, which a resampled slot holds fewer or more of.
         int offset = remembered(x, ch.offset);
         if (ch.slot >= 0 && at.song.slots.slots[ch.slot].shift > 0)
@@ -114,43 +114,43 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
         out.set(type, static_cast<uint8_t>(offset));
         return;
     }
-    case effect_jump:
+    case mod::effect_jump:
         jumps.jump = true;
         jumps.jump_to = x;
         jumps.free_channel(at.channel);
         return;
-    case effect_volume:
+    case mod::effect_volume:
         out.set(type, std::min<uint8_t>(x, mod::max_volume));
         return;
-    case effect_break:
+    case mod::effect_break:
         jumps.brk = true;
         jumps.break_row = decimal_row(x);
         jumps.free_channel(at.channel);
         return;
-    case effect_extended:
+    case mod::effect_extended:
         convert_extended(x, ch, out, at);
         return;
-    case effect_speed:
+    case mod::effect_speed:
         out.set(type, x);
         return;
-    case xm_key_off:
+    case xm::effect_key_off:
         if (x == 0)
-            out.set(effect_volume, 0);
+            out.set(mod::effect_volume, 0);
         else if (x < 16)
-            out.set(effect_extended, static_cast<uint8_t>(0xC0 | x));
+            out.set(mod::effect_extended, static_cast<uint8_t>(0xC0 | x));
         else
             at.lose(LossKind::effects);
         return;
-    case xm_multi_retrig: {
+    case xm::effect_multi_retrig: {
         // FastTracker 2 remembers the volume change and the ticks apart.
         const uint8_t ticks = remembered_nibbles(x, ch.retrig_volume, ch.retrig) & 0x0F;
         if (ticks != 0)
-            out.set(effect_extended, static_cast<uint8_t>(0x90 | ticks));  // its volume change is dropped
+            out.set(mod::effect_extended, static_cast<uint8_t>(0x90 | ticks));  // its volume change is dropped
         else
             at.lose(LossKind::effects);
         return;
     }
-    case xm_extra_fine: {
+    case xm::effect_extra_fine: {
         // Extra fine slides move a quarter of a fine slide.
         const uint8_t sub = x >> 4;
         const uint8_t value = x & 0x0F;
@@ -159,7 +159,7 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
         const auto fine = static_cast<uint8_t>(std::min<long>(
             std::lround(amount / 4.0 * period_scale(ch, at)), most_nibble));
         if ((sub == 1 || sub == 2) && fine != 0)
-            out.set(effect_extended, static_cast<uint8_t>((sub == 1 ? 0x10 : 0x20) | fine));
+            out.set(mod::effect_extended, static_cast<uint8_t>((sub == 1 ? 0x10 : 0x20) | fine));
         else
             at.lose(LossKind::effects);
         return;
@@ -184,23 +184,23 @@ void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
     case 0x5:  // set the volume, 0x10..0x50 for 0..64
         if (v > 0x50)
             return;  // no command
-        effect = effect_volume;
+        effect = mod::effect_volume;
         parameter = static_cast<uint8_t>(v - 0x10);
         break;
     case 0x6:  // slide down
-        effect = effect_volume_slide;
+        effect = mod::effect_volume_slide;
         parameter = low;
         break;
     case 0x7:  // slide up
-        effect = effect_volume_slide;
+        effect = mod::effect_volume_slide;
         parameter = static_cast<uint8_t>(low << 4);
         break;
     case 0x8:  // fine slide down
-        effect = effect_extended;
+        effect = mod::effect_extended;
         parameter = static_cast<uint8_t>(0xB0 | low);
         break;
     case 0x9:  // fine slide up
-        effect = effect_extended;
+        effect = mod::effect_extended;
         parameter = static_cast<uint8_t>(0xA0 | low);
         break;
     case 0xA:  // vibrato speed: sets the speed only
@@ -210,7 +210,7 @@ void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
     case 0xB:  // vibrato, with the depth given
         if (low != 0)
             ch.vibrato_depth = low;
-        effect = effect_vibrato;
+        effect = mod::effect_vibrato;
         parameter = static_cast<uint8_t>((ch.vibrato_speed << 4) | in_periods(ch.vibrato_depth, ch, most_nibble, at));
         break;
     case 0xC:
@@ -219,13 +219,13 @@ void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
         at.lose(LossKind::volume_column);
         return;
     case 0xF:  // tone portamento
-        effect = effect_tone_porta;
+        effect = mod::effect_tone_porta;
         parameter = in_periods(remembered(static_cast<uint8_t>(low << 4), ch.tone_porta), ch, most_byte, at);
         break;
     default:
         return;  // no command
     }
-    if (effect != effect_volume && parameter == 0)
+    if (effect != mod::effect_volume && parameter == 0)
         return;  // a slide of nothing
     if (out.busy()) {
         at.lose(LossKind::volume_column);

@@ -74,7 +74,7 @@ void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const Ce
 {
     const InstrumentRecord& instrument = at.song.model.instruments[at.song.slots.slots[ch.slot].key.instrument];
     const VolumeEnvelope& envelope = instrument.volume_envelope;
-    const bool tone_porta = cell.effect_type == effect_tone_porta || cell.effect_type == effect_tone_porta_slide ||
+    const bool tone_porta = cell.effect_type == mod::effect_tone_porta || cell.effect_type == mod::effect_tone_porta_slide ||
                             cell.volume >= 0xF0;
     if ((envelope.flags & xm::envelope_on) == 0 || envelope.point_count == 0 || tone_porta)
         return;
@@ -136,11 +136,11 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
         ch.released = true;  // the envelope goes on past its sustain, and the note fades out
     } else if (cell.note == xm::key_off_note) {
         if (!out.busy())
-            out.set(effect_volume, 0);  // exact for instruments without a volume envelope
+            out.set(mod::effect_volume, 0);  // exact for instruments without a volume envelope
         else
             at.lose(LossKind::key_offs);
     }
-    if (ch.envelope != nullptr && out.effect == effect_volume)
+    if (ch.envelope != nullptr && out.effect == mod::effect_volume)
         ch.volume = out.parameter;
     return out;
 }
@@ -150,8 +150,8 @@ void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace
     const int volume = static_cast<int>(std::lround(ch.volume * envelope_value(*ch.envelope, ch.tick) /
                                                     double{mod::max_volume} * ch.fade / double{full_fade}));
     if (volume != ch.written) {
-        if (!cell.busy() || cell.effect == effect_volume) {
-            cell.set(effect_volume, static_cast<uint8_t>(volume));
+        if (!cell.busy() || cell.effect == mod::effect_volume) {
+            cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
             ch.written = volume;
         } else {
             at.lose(LossKind::envelope_steps);

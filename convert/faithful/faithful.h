@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/standard_rules.h"
+#include "convert/mod_plan.h"
 #include "convert/faithful/analysis.h"
 #include "model/module_model.h"
 

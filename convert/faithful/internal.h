@@ -7,6 +7,7 @@
 
 #include "convert/faithful/analysis.h"
 #include "convert/faithful/faithful.h"
+#include "convert/standard_rules.h"
 #include "xm/xm_format.h"
 
 namespace faithful {
@@ -32,28 +33,6 @@ uint32_t kept_frames_for(const SampleRecord& sample, int shift);
 // XM plays it.
 ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift,
                           Losses& losses, int instrument_index, int sample_index);
-
-// Effect numbers, the MOD's and the XM's own.
-inline constexpr uint8_t effect_arpeggio = 0x0;
-inline constexpr uint8_t effect_porta_up = 0x1;
-inline constexpr uint8_t effect_porta_down = 0x2;
-inline constexpr uint8_t effect_tone_porta = 0x3;
-inline constexpr uint8_t effect_vibrato = 0x4;
-inline constexpr uint8_t effect_tone_porta_slide = 0x5;
-inline constexpr uint8_t effect_vibrato_slide = 0x6;
-inline constexpr uint8_t effect_tremolo = 0x7;
-inline constexpr uint8_t effect_panning = 0x8;
-inline constexpr uint8_t effect_offset = 0x9;
-inline constexpr uint8_t effect_volume_slide = 0xA;
-inline constexpr uint8_t effect_jump = 0xB;
-inline constexpr uint8_t effect_volume = 0xC;
-inline constexpr uint8_t effect_break = 0xD;
-inline constexpr uint8_t effect_extended = 0xE;
-inline constexpr uint8_t effect_speed = 0xF;
-// XM-only effect types.
-inline constexpr uint8_t xm_key_off = 20;        // K
-inline constexpr uint8_t xm_multi_retrig = 27;   // R
-inline constexpr uint8_t xm_extra_fine = 33;     // X
 
 inline constexpr unsigned chunk_rows = mod::rows_per_pattern;
 inline constexpr size_t max_visits = 1024;  // a walk ends after this many

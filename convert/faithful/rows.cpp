@@ -15,8 +15,8 @@ namespace {
 void jump_before_break(std::vector<OutCell>& row)
 {
     const auto is = [](uint8_t effect) { return [effect](const OutCell& cell) { return cell.effect == effect; }; };
-    const auto jump = std::find_if(row.begin(), row.end(), is(effect_jump));
-    const auto brk = std::find_if(row.begin(), row.end(), is(effect_break));
+    const auto jump = std::find_if(row.begin(), row.end(), is(mod::effect_jump));
+    const auto brk = std::find_if(row.begin(), row.end(), is(mod::effect_break));
     if (jump != row.end() && brk != row.end() && brk < jump) {
         std::swap(jump->effect, brk->effect);
         std::swap(jump->parameter, brk->parameter);
@@ -58,8 +58,8 @@ bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, un
     if (next >= positions) {
         // Past the last position the song ends, and the MOD's ends with it.
         if (here + 1 == static_cast<int>(layout.length) || !jumps.jump)
-            return place_effect(row, jumps, effect_break, 0);
-        return place_effect(row, jumps, effect_jump, static_cast<uint8_t>(layout.length));
+            return place_effect(row, jumps, mod::effect_break, 0);
+        return place_effect(row, jumps, mod::effect_jump, static_cast<uint8_t>(layout.length));
     }
     if (layout.mod_position[next] < 0)
         return false;  // the position it goes to is not in the MOD
@@ -69,12 +69,12 @@ bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, un
     // A B names its position whichever position plays the pattern; a D to
     // the next one can stand for it only where no B was given.
     if (target == here + 1 && !jumps.jump)
-        return place_effect(row, jumps, effect_break, decimal_parameter(row_in_chunk));
-    if (!place_effect(row, jumps, effect_jump, static_cast<uint8_t>(target)))
+        return place_effect(row, jumps, mod::effect_break, decimal_parameter(row_in_chunk));
+    if (!place_effect(row, jumps, mod::effect_jump, static_cast<uint8_t>(target)))
         return false;
     if (row_in_chunk == 0)
         return true;
-    const bool placed = place_effect(row, jumps, effect_break, decimal_parameter(row_in_chunk));
+    const bool placed = place_effect(row, jumps, mod::effect_break, decimal_parameter(row_in_chunk));
     jump_before_break(row.cells);
     return placed;
 }
@@ -94,7 +94,7 @@ bool place_tempo(OutRow& row, const ModuleHeader& header)
     bool speed_set = false;
     bool bpm_set = false;
     for (const OutCell& cell : row.cells) {
-        if (cell.effect == effect_speed && cell.parameter != 0) {
+        if (cell.effect == mod::effect_speed && cell.parameter != 0) {
             speed_set |= cell.parameter < mod::first_bpm;
             bpm_set |= cell.parameter >= mod::first_bpm;
         }
@@ -102,9 +102,9 @@ bool place_tempo(OutRow& row, const ModuleHeader& header)
     const RowJumps none;
     bool placed = true;
     if (!speed_set && carries_speed(header))
-        placed &= place_effect(row, none, effect_speed, static_cast<uint8_t>(header.tempo));
+        placed &= place_effect(row, none, mod::effect_speed, static_cast<uint8_t>(header.tempo));
     if (!bpm_set && carries_bpm(header))
-        placed &= place_effect(row, none, effect_speed, static_cast<uint8_t>(header.bpm));
+        placed &= place_effect(row, none, mod::effect_speed, static_cast<uint8_t>(header.bpm));
     return placed;
 }
 
@@ -118,7 +118,7 @@ void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out
             continue;
         ModCellAt at;
         at.index = mod_row * channels + c;
-        mod_cell_bytes(cell.period, cell.instrument, cell.effect, cell.parameter, at.bytes.data());
+        mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at.bytes.data());
         out.cells.push_back(at);
     }
 }

@@ -74,7 +74,7 @@ struct SongWriter {
             }
             for (unsigned c : row.touched) {
                 const OutCell& cell = row.cells[c];
-                if (cell.effect == effect_speed && cell.parameter > 0 && cell.parameter < mod::first_bpm)
+                if (cell.effect == mod::effect_speed && cell.parameter > 0 && cell.parameter < mod::first_bpm)
                     speed = cell.parameter;
             }
             if (!writing)

@@ -68,11 +68,11 @@ std::vector<Visit> walk_song(const ModuleModel& model)
         for (unsigned r = start; r < rows && visit.end == rows; ++r) {
             bool broke = false;
             for (const XmCell& cell : row_cells(model, pattern, r)) {
-                if (cell.effect_type == effect_jump) {
+                if (cell.effect_type == mod::effect_jump) {
                     next = cell.effect_parameter;
                     jumped = true;
                     broke = true;
-                } else if (cell.effect_type == effect_break) {
+                } else if (cell.effect_type == mod::effect_break) {
                     next_start = decimal_row(cell.effect_parameter);
                     broke = true;
                 }

@@ -173,7 +173,7 @@ TEST(Batch, SecondSourceOfTheSameNameIsRefused)
     EXPECT_EQ(run.out, heading(f.sources[0]) + tiny_report + "Writing " + f.out + "/tiny.mod...\n\n" +
                            heading(f.dir.file("again/tiny.xm")) + "\n1 converted, 1 failed\n");
     const std::string losses =
-        format_loss_summary(convert_xm_to_mod(build_xm(tiny_module()), {}).plan.losses, false, false);
+        format_loss_summary(convert_xm_to_mod(build_xm(tiny_module()), {}).plan.losses, ConversionTarget::standard, false);
     EXPECT_EQ(run.err, (losses.empty() ? "" : heading(f.sources[0]) + losses) + heading(f.dir.file("again/tiny.xm")) +
                            "tavrel: will not overwrite just-created '" + f.out + "/tiny.mod' with '" +
                            f.dir.file("again/tiny.xm") + "'\n");

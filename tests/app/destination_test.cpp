@@ -353,7 +353,7 @@ TEST(Destination, DevicesAndPipesAreWrittenDirectly)
     EXPECT_EQ(to_stdout.status, 0);
     const std::string mod_text(s.expected.mod.begin(), s.expected.mod.end());
     EXPECT_EQ(to_stdout.out, mod_text);
-    const std::string losses = format_loss_summary(convert_xm_to_mod(s.xm, {}).plan.losses, false, false);
+    const std::string losses = format_loss_summary(convert_xm_to_mod(s.xm, {}).plan.losses, ConversionTarget::standard, false);
     EXPECT_EQ(to_stdout.err, s.expected.report + writing("/dev/stdout") + losses);
 }
 

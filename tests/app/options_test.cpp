@@ -21,12 +21,12 @@ CommandLine parse(std::vector<std::string> args)
 }
 
 // The loss summary the program prints for `xm` with these settings.
-std::string summary(const Bytes& xm, bool faithful, bool verbose)
+std::string summary(const Bytes& xm, ConversionTarget target, bool verbose)
 {
     ConversionOptions options;
-    options.faithful = faithful;
+    options.target = target;
     options.list_losses = verbose;
-    return format_loss_summary(convert_xm_to_mod(xm, options).plan.losses, faithful, verbose);
+    return format_loss_summary(convert_xm_to_mod(xm, options).plan.losses, target, verbose);
 }
 
 // A module with something of most kinds the MOD cannot carry: a volume
@@ -93,7 +93,7 @@ TEST(Options, ParsedRecordForEachSpelling)
         SCOPED_TRACE(spelled);
         const CommandLine line = parse(c.args);
         EXPECT_EQ(line.action, c.action);
-        EXPECT_EQ(line.faithful, c.faithful);
+        EXPECT_EQ(line.target, c.faithful ? ConversionTarget::faithful : ConversionTarget::standard);
         EXPECT_EQ(line.quiet, c.quiet);
         EXPECT_EQ(line.verbose, c.verbose);
         EXPECT_EQ(line.directory, c.directory);
@@ -209,12 +209,12 @@ TEST(Options, ConversionOptionsReachTheConversionAndTheSummary)
         const ProgramRun run = tavrel(args);
         EXPECT_EQ(run.status, 0);
         ConversionOptions options;
-        options.faithful = c.faithful;
+        options.target = c.faithful ? ConversionTarget::faithful : ConversionTarget::standard;
         const ConversionResult expected = convert_xm_to_mod(xm, options);
         EXPECT_EQ(run.out, expected.report + "Writing " + destination + "...\n");
         EXPECT_EQ(run.out, plain.out);
         EXPECT_EQ(read_file(destination), expected.mod);
-        EXPECT_EQ(run.err, c.quiet ? "" : summary(xm, c.faithful, c.verbose));
+        EXPECT_EQ(run.err, c.quiet ? "" : summary(xm, options.target, c.verbose));
         if (c.verbose && !c.quiet) {
             EXPECT_NE(run.err.find("\nLoss at pattern 1, row "), std::string::npos) << run.err;  // each loss in its place
         }

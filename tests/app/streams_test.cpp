@@ -13,7 +13,7 @@ std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), byte
 
 std::string tiny_losses()
 {
-    return format_loss_summary(convert_xm_to_mod(build_xm(tiny_module()), {}).plan.losses, false, false);
+    return format_loss_summary(convert_xm_to_mod(build_xm(tiny_module()), {}).plan.losses, ConversionTarget::standard, false);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 inline ConversionResult convert_faithful(const XmModule& module)
 {
-    return convert_xm_to_mod(build_xm(module), ConversionOptions{.faithful = true, .list_losses = true});
+    return convert_xm_to_mod(build_xm(module), ConversionOptions{.target = ConversionTarget::faithful, .list_losses = true});
 }
 
 // The four bytes of a MOD cell: instrument high nibble and period high bits,

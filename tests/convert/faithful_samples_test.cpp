@@ -287,7 +287,7 @@ TEST(FaithfulSlots, PastThirtyOneTheLeastPlayedAreDropped)
     EXPECT_TRUE(result.model.instruments[0].samples[0].data.empty());
     EXPECT_TRUE(result.model.instruments[1].samples[0].data.empty());
     // The module as read, planned again, gets the same choice.
-    const ModPlan again = plan_mod_conversion(result.model, ConversionOptions{.faithful = true});
+    const ModPlan again = plan_mod_conversion(result.model, ConversionOptions{.target = ConversionTarget::faithful});
     for (unsigned s = 0; s < 31; ++s) {
         EXPECT_EQ(again.samples[s].length_words, result.plan.samples[s].length_words) << s;
         EXPECT_EQ(again.samples[s].instrument, result.plan.samples[s].instrument) << s;

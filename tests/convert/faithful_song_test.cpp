@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/convert/faithful_fixtures.h"
+#include "xm/xm_format.h"
 
 namespace {
 
 constexpr uint16_t p37 = 856, p49 = 428, p61 = 214;
-constexpr uint8_t fx_k = 20, fx_r = 27, fx_x = 33;
+constexpr uint8_t fx_k = xm::effect_key_off, fx_r = xm::effect_multi_retrig, fx_x = xm::effect_extra_fine;
 
 // A pattern of `rows` rows on `channels` channels with the given cells at
 // (row, channel).

@@ -19,8 +19,8 @@ Losses losses_of(std::initializer_list<std::pair<LossKind, uint64_t>> counts, un
 
 TEST(LossSummary, NothingLostSaysNothing)
 {
-    EXPECT_EQ(format_loss_summary(Losses{}, false, false), "");
-    EXPECT_EQ(format_loss_summary(Losses{}, true, true), "");
+    EXPECT_EQ(format_loss_summary(Losses{}, ConversionTarget::standard, false), "");
+    EXPECT_EQ(format_loss_summary(Losses{}, ConversionTarget::faithful, true), "");
     EXPECT_TRUE(nothing_lost(Losses{}));
     EXPECT_FALSE(nothing_lost(losses_of({{LossKind::restart, 1}})));
 }
@@ -28,7 +28,7 @@ TEST(LossSummary, NothingLostSaysNothing)
 TEST(LossSummary, OneLinePerKindWithItsCount)
 {
     const Losses losses = losses_of({{LossKind::effects, 3}, {LossKind::samples_dropped, 2}});
-    EXPECT_EQ(format_loss_summary(losses, true, false),
+    EXPECT_EQ(format_loss_summary(losses, ConversionTarget::faithful, false),
               "Loss: 3 effects dropped\n"
               "Loss: 2 samples dropped past the 31 MOD slots\n");
 }
@@ -41,20 +41,20 @@ TEST(LossSummary, DefaultModeNamesWhatFaithfulWouldCarry)
                                      {LossKind::key_offs, 1},
                                      {LossKind::samples_dropped, 2},
                                      {LossKind::restart, 1}});
-    EXPECT_EQ(format_loss_summary(losses, false, false),
+    EXPECT_EQ(format_loss_summary(losses, ConversionTarget::standard, false),
               "Loss: 5 volume column entries dropped\n"
               "Loss: 1 key-off note dropped\n"
               "Loss: 2 samples dropped past the 31 MOD slots\n"
               "Loss: 1 restart position not carried\n"
               "--faithful would carry the volume column, key-offs, the restart position\n");
     // Nothing the faithful mode carries: no such line.
-    EXPECT_EQ(format_loss_summary(losses_of({{LossKind::samples_cut, 2}}), false, false),
+    EXPECT_EQ(format_loss_summary(losses_of({{LossKind::samples_cut, 2}}), ConversionTarget::standard, false),
               "Loss: 2 samples cut to 131070 frames\n");
 }
 
 TEST(LossSummary, ChannelTagLineNamesTheChannelCount)
 {
-    EXPECT_EQ(format_loss_summary(losses_of({{LossKind::channel_tag, 1}}, 40), true, false),
+    EXPECT_EQ(format_loss_summary(losses_of({{LossKind::channel_tag, 1}}, 40), ConversionTarget::faithful, false),
               "Loss: no MOD tag for 40 channels: players will misread the file\n");
 }
 
@@ -66,7 +66,7 @@ TEST(LossSummary, VerboseListsEachLossWithItsPlace)
     note_loss(losses, LossKind::volume_column, 0, 5, 0);
     note_loss(losses, LossKind::rows_cut, 4);
     note_loss(losses, LossKind::samples_cut, -1, -1, -1, 6);
-    EXPECT_EQ(format_loss_summary(losses, true, true),
+    EXPECT_EQ(format_loss_summary(losses, ConversionTarget::faithful, true),
               "Loss: 1 volume column entry dropped\n"
               "Loss: 1 effect dropped\n"
               "Loss: 1 sample cut to 131070 frames\n"
@@ -82,7 +82,7 @@ TEST(LossSummary, VerboseNamesTheHeaderForLossesWithoutAPlace)
     Losses losses;
     losses.listing = true;
     note_loss(losses, LossKind::restart);
-    EXPECT_EQ(format_loss_summary(losses, true, true),
+    EXPECT_EQ(format_loss_summary(losses, ConversionTarget::faithful, true),
               "Loss: 1 restart position not carried\n"
               "Loss in the module header: restart position not carried\n");
 }
@@ -93,7 +93,7 @@ TEST(LossSummary, VerboseCountsTheLossesPastTheListing)
     losses.listing = true;
     for (size_t k = 0; k < max_loss_entries + 3; ++k)
         note_loss(losses, LossKind::effects, 0, 1, 0);
-    const std::string text = format_loss_summary(losses, true, true);
+    const std::string text = format_loss_summary(losses, ConversionTarget::faithful, true);
     EXPECT_EQ(text.substr(0, text.find('\n') + 1), "Loss: 100003 effects dropped\n");
     EXPECT_NE(text.find("\nLoss: 3 more not listed\n"), std::string::npos);
 }
@@ -119,7 +119,7 @@ XmModule lossy_song()
 TEST(LossSummaryOfModules, DefaultMode)
 {
     const ConversionResult result = convert_xm_to_mod(build_xm(lossy_song()), ConversionOptions{});
-    EXPECT_EQ(format_loss_summary(result.plan.losses, false, false),
+    EXPECT_EQ(format_loss_summary(result.plan.losses, ConversionTarget::standard, false),
               "Loss: 2 volume column entries dropped\n"
               "Loss: 1 effect dropped\n"
               "Loss: 1 key-off note dropped\n"
@@ -131,8 +131,8 @@ TEST(LossSummaryOfModules, DefaultMode)
 TEST(LossSummaryOfModules, FaithfulModeCarriesAllButTheEffect)
 {
     const ConversionResult result = convert_faithful(lossy_song());
-    EXPECT_EQ(format_loss_summary(result.plan.losses, true, false), "Loss: 1 effect dropped\n");
-    EXPECT_EQ(format_loss_summary(result.plan.losses, true, true),
+    EXPECT_EQ(format_loss_summary(result.plan.losses, ConversionTarget::faithful, false), "Loss: 1 effect dropped\n");
+    EXPECT_EQ(format_loss_summary(result.plan.losses, ConversionTarget::faithful, true),
               "Loss: 1 effect dropped\n"
               "Loss at pattern 1, row 1, channel 2: effect dropped\n");
 }
@@ -141,7 +141,7 @@ TEST(LossSummaryOfModules, NothingLostNothingSaid)
 {
     const ConversionResult result = convert_faithful(song_of({{49, 1, 0x20, 0, 0}}, {tuned_instrument("i")}));
     EXPECT_TRUE(nothing_lost(result.plan.losses));
-    EXPECT_EQ(format_loss_summary(result.plan.losses, true, true), "");
+    EXPECT_EQ(format_loss_summary(result.plan.losses, ConversionTarget::faithful, true), "");
 }
 
 TEST(LossSummaryOfModules, APatternPlayedTwiceCountsItsLossesOnce)
@@ -172,7 +172,7 @@ TEST(LossSummaryOfModules, FaithfulSamplesPastThirtyOne)
         cells[i - 1] = {49, static_cast<uint8_t>(i), 0, 0, 0};
     }
     const ConversionResult result = convert_faithful(song_of(cells, instruments, 1));
-    EXPECT_EQ(format_loss_summary(result.plan.losses, true, true),
+    EXPECT_EQ(format_loss_summary(result.plan.losses, ConversionTarget::faithful, true),
               "Loss: 1 sample dropped past the 31 MOD slots\n"
               "Loss at instrument 32: sample dropped past the 31 MOD slots\n");
 }

@@ -205,7 +205,7 @@ TEST_P(FaithfulDuration, MatchesTheXm)
 {
     const DurationCase& c = GetParam();
     const Bytes xm = build_xm(c.module);
-    const ConversionResult result = convert_xm_to_mod(xm, ConversionOptions{.faithful = true});
+    const ConversionResult result = convert_xm_to_mod(xm, ConversionOptions{.target = ConversionTarget::faithful});
     const double xm_seconds = duration_seconds(xm);
     const double mod_seconds = duration_seconds(result.mod);
     EXPECT_NEAR(xm_seconds, c.seconds, c.seconds * 0.02);

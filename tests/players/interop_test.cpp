@@ -245,7 +245,7 @@ TEST_P(PlayerReadsAlike, FindsThePatternsAndSampleDataWritten)
                 const size_t at = layout.pattern_offset + ((size_t{p} * 64 + row) * channels + channel) * 4;
                 const unsigned period = (mod_bytes[at] & 0x0F) << 8 | mod_bytes[at + 1];
                 const unsigned instrument = (mod_bytes[at] & 0xF0) | mod_bytes[at + 2] >> 4;
-                const auto index = std::find(period_table.begin() + 1, period_table.end(), period) - period_table.begin();
+                const auto index = std::find(mod::period_table.begin() + 1, mod::period_table.end(), period) - mod::period_table.begin();
                 const int note = period == 0 ? 0 : lowest_period_note - 1 + static_cast<int>(index);
                 const xmp_event& got = event_at(m, static_cast<int>(p), static_cast<int>(row), static_cast<int>(channel));
                 EXPECT_EQ(got.note, note) << "pattern " << p << " row " << row << " channel " << channel;

@@ -47,10 +47,10 @@ class CheckedConversion : public testing::TestWithParam<CheckedInput> {};
 TEST_P(CheckedConversion, HoldsEveryCheck)
 {
     const Bytes& bytes = GetParam().bytes;
-    for (const bool faithful : {false, true}) {
+    for (const ConversionTarget target : {ConversionTarget::standard, ConversionTarget::faithful}) {
         ConversionOptions options;
-        options.faithful = faithful;
-        EXPECT_EQ(check_conversion(bytes.data(), bytes.size(), options), "") << (faithful ? "faithful" : "default");
+        options.target = target;
+        EXPECT_EQ(check_conversion(bytes.data(), bytes.size(), options), "") << target_name(target);
     }
 }
 
