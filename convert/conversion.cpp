@@ -6,9 +6,9 @@
 
 namespace {
 
-// What the plain conversion keeps: the cells and frames that can reach the
+// What the standard conversion keeps: the cells and frames that can reach the
 // MOD, which are those of the first 64 patterns and 31 instruments.
-XmKeep plain_keep()
+XmKeep standard_keep()
 {
     XmKeep keep;
     for (unsigned p = 0; p < mod::max_patterns; ++p)
@@ -36,7 +36,7 @@ ReadOutcome read_rest(ByteSource& source, ModuleModel& model, const XmKeep& keep
 ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log,
                            faithful::SongAnalysis& song)
 {
-    XmKeep keep = plain_keep();
+    XmKeep keep = standard_keep();
     if (read_module_header(source, model.header, keep, log) == HeaderResult::not_xm)
         return ReadOutcome::not_xm;
     const faithful::Limits limits;

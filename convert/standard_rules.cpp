@@ -78,7 +78,7 @@ ModSample plan_sample(const InstrumentRecord& instrument, int index)
     return out;
 }
 
-// What the plain conversion leaves out, counted over what it writes.
+// What the standard conversion leaves out, counted over what it writes.
 void count_losses(const ModuleModel& model, ModPlan& plan)
 {
     const ModuleHeader& header = model.header;

@@ -10,7 +10,7 @@
 #include "convert/conversion.h"
 #include "convert/faithful/faithful.h"
 #include "mod/mod_writer.h"
-#include "tests/test_support.h"
+#include "testkit/mod_layout.h"
 #include "xm/xm_format.h"
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 // /dev/full only, which keeps each run of the fuzz target short.
 constexpr uint64_t memory_output_limit = uint64_t{4} << 20;
 
-// What the reading may keep: in the default mode the first 64 rows of the
+// What the reading may keep: for the standard target the first 64 rows of the
 // first 64 patterns and 131070 frames of the first 31 instruments' samples;
 // for the faithful target every row of the patterns the song plays, within a
 // budget of cells, and twice as many frames of at most 31 samples.
@@ -99,7 +99,7 @@ std::string check_plan(const ModuleModel& model, const ModPlan& plan, const Conv
     return {};
 }
 
-std::string check_layout(const Bytes& front, const ModuleModel& model, ModLayout& layout)
+std::string check_layout(const std::vector<uint8_t>& front, const ModuleModel& model, ModLayout& layout)
 {
     const ModuleHeader& header = model.header;
     if (front.size() < 1080)
@@ -120,7 +120,7 @@ std::string check_layout(const Bytes& front, const ModuleModel& model, ModLayout
     return {};
 }
 
-std::string check_sample_block(const Bytes& mod, const ModLayout& layout, const ModuleModel& model,
+std::string check_sample_block(const std::vector<uint8_t>& mod, const ModLayout& layout, const ModuleModel& model,
                                const ModPlan& plan)
 {
     uint64_t at = layout.sample_offset;
@@ -180,7 +180,7 @@ std::string check_conversion(const uint8_t* data, size_t size, const ConversionO
     if (std::string broken = check_file_sink(result); !broken.empty())
         return broken;
 
-    Bytes front;
+    std::vector<uint8_t> front;
     ByteSink front_sink;
     open_sink_memory(front_sink, front);
     write_mod_header(front_sink, result.plan);

@@ -22,7 +22,7 @@ inline constexpr unsigned max_rows = 256;
 // can be halved: twice what a MOD sample holds.
 inline constexpr uint32_t max_kept_frames = 2 * mod::max_frames;
 // Every cell the faithful reading keeps, over all patterns: as many as the
-// plain reading keeps at most (64 patterns of 65535 packed bytes).
+// standard reading keeps at most (64 patterns of 65535 packed bytes).
 inline constexpr uint64_t cell_budget = uint64_t{64} * 65535;
 
 // The whole faithful plan of a module read with its analysis; `list_losses`
