@@ -1,6 +1,10 @@
 // The page: takes .xm files from the file input or a drop, converts them one
 // after the other in worker.js, and shows one card per file with the report
-// as the program prints it, the loss summary and the MOD to download.
+// as the program prints it, the loss summary, what the MOD holds, the MOD to
+// download and to listen to beside its XM. A card converts again in another
+// target; "Download all" gives every MOD in one ZIP.
+import { archiveName, makeArchive } from './archive.js';
+import { stopListening, wireListening } from './listen.js';
 
 const MIB = 1024 * 1024;
 const OUTPUT_LIMIT_MIB = 256;
@@ -8,10 +12,22 @@ const OUTPUT_LIMIT_MIB = 256;
 // memory never shrinks, and a tab that keeps a gigabyte is a poor neighbour.
 const WORKER_MEMORY_KEPT = 256 * MIB;
 
+// The targets the page can describe, in the order it offers them; the core
+// says which of them it knows.
+const TARGETS = {
+  faithful: { label: 'Faithful', compatibility: 'plays in PC players and trackers' },
+  standard: { label: 'Standard', compatibility: 'plays in PC players and trackers' },
+  amiga: { label: 'Amiga', compatibility: 'plays in ProTracker on an Amiga' },
+};
+const DEFAULT_TARGET = 'faithful';
+let knownTargets = ['faithful', 'standard'];
+
 const fileInput = document.getElementById('files');
 const dropZone = document.getElementById('drop-zone');
 const results = document.getElementById('results');
 const clearButton = document.getElementById('clear');
+const downloadAllButton = document.getElementById('download-all');
+const summary = document.getElementById('summary');
 const cardTemplate = document.getElementById('card-template');
 
 // `song.xm` -> `song.mod`, `SONG.XM` -> `SONG.mod`, `name` -> `name.mod`.
@@ -26,90 +42,125 @@ function formatSize(bytes) {
   return `${(bytes / MIB).toFixed(1)} MiB`;
 }
 
-function selectedMode() {
-  return document.querySelector('input[name="mode"]:checked').value;
+const plural = (count, one, many = `${one}s`) => `${count} ${count === 1 ? one : many}`;
+
+function selectedTarget() {
+  return document.querySelector('input[name="target"]:checked').value;
 }
 
-// The mode is kept for the next visit; a browser that refuses storage gets the default.
-function restoreMode() {
+// The target is kept for the next visit; a browser that refuses storage gets the default.
+const STORED_TARGET = 'tavrel-target';
+function restoreTarget() {
   try {
-    const saved = localStorage.getItem('tavrel-mode');
-    const radio = saved && document.querySelector(`input[name="mode"][value="${saved}"]`);
+    const saved = localStorage.getItem(STORED_TARGET);
+    const radio = saved && document.querySelector(`input[name="target"][value="${saved}"]:not(:disabled)`);
     if (radio) radio.checked = true;
   } catch { /* no storage: keep the default */ }
-  for (const radio of document.querySelectorAll('input[name="mode"]')) {
-    radio.addEventListener('change', () => {
-      try { localStorage.setItem('tavrel-mode', selectedMode()); } catch { /* not kept */ }
-    });
+}
+
+// Offers the targets the core knows, and only those.
+function showTargets(names) {
+  knownTargets = Object.keys(TARGETS).filter((name) => names.includes(name));
+  for (const choice of document.querySelectorAll('.mode-choice')) {
+    const known = knownTargets.includes(choice.dataset.target);
+    choice.hidden = !known;
+    choice.querySelector('input').disabled = !known;
   }
+  if (!document.querySelector('input[name="target"]:checked:not(:disabled)'))
+    document.querySelector(`input[name="target"][value="${DEFAULT_TARGET}"]`).checked = true;
+  restoreTarget();
+  for (const entry of entries.values()) showAgain(entry);
 }
 
 // --- The worker and its queue -------------------------------------------
 
 let worker = null;
-let current = null;  // the job the worker converts
-const queue = [];
+let current = null;  // { entry, id }: the conversion the worker runs
+const queue = [];    // cards waiting for a conversion
 let nextId = 1;
+const asked = new Map();  // id -> what to do with a reply that is no conversion
 
 function startWorker() {
   worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
-  worker.onmessage = (event) => finishJob(event.data);
+  worker.onmessage = (event) => {
+    const reply = asked.get(event.data.id);
+    if (reply) {
+      asked.delete(event.data.id);
+      reply(event.data);
+    } else {
+      finishJob(event.data);
+    }
+  };
   // A worker that cannot load, or dies, fails the job it had; the next job
   // gets a new worker.
   worker.onerror = (event) => {
     event.preventDefault();
     const reason = event.message || 'the converter could not be loaded';
     stopWorker();
-    if (current) failJob(current, reason);
+    if (current) failJob(current.entry, reason);
   };
   worker.onmessageerror = () => {
     stopWorker();
-    if (current) failJob(current, 'the result could not be passed to the page');
+    if (current) failJob(current.entry, 'the result could not be passed to the page');
   };
 }
 
 function stopWorker() {
   if (worker) worker.terminate();
   worker = null;
+  asked.clear();
 }
 
-function enqueue(job) {
-  queue.push(job);
+// The converter is loaded at once, so that the first file does not wait for
+// it; it tells which targets it knows.
+function askTargets() {
+  if (!worker) startWorker();
+  const id = nextId++;
+  asked.set(id, (reply) => { if (reply.targets) showTargets(reply.targets); });
+  worker.postMessage({ id, targets: true });
+}
+
+function enqueue(entry) {
+  if (!queue.includes(entry)) queue.push(entry);
   pump();
 }
 
 function pump() {
   if (current || queue.length === 0) return;
-  current = queue.shift();
-  const job = current;
-  setState(job, 'converting');
-  job.file.arrayBuffer().then((bytes) => {
+  const entry = queue.shift();
+  const job = { entry, id: nextId++ };
+  current = job;
+  setState(entry, 'converting');
+  entry.file.arrayBuffer().then((bytes) => {
     if (current !== job) return;
     if (!worker) startWorker();
-    worker.postMessage({ id: job.id, bytes, target: job.mode }, [bytes]);
-  }, (error) => failJob(job, `the file could not be read (${error.message})`));
+    const others = knownTargets.filter((name) => name !== entry.target);
+    worker.postMessage({ id: job.id, bytes, target: entry.target, others }, [bytes]);
+  }, (error) => failJob(entry, `the file could not be read (${error.message})`));
 }
 
 function finishJob(message) {
   const job = current;
   if (!job || message.id !== job.id) return;
+  current = null;
   if (message.failure) {
     stopWorker();
-    failJob(job, message.failure);
+    failJob(job.entry, message.failure);
     return;
   }
   if (message.memoryBytes > WORKER_MEMORY_KEPT && queue.length === 0) stopWorker();
-  current = null;
-  showResult(job, message);
+  // A card asked to convert again while this ran waits in the queue.
+  if (!queue.includes(job.entry)) showResult(job.entry, message);
   pump();
 }
 
-function failJob(job, reason) {
-  current = null;
-  const card = job.card;
-  setState(job, 'failed');
-  card.dataset.status = 'failed';
-  showError(card, 'The converter stopped', `The page could not convert this file: ${reason}. Try again, or use the tavrel program.`);
+function failJob(entry, reason) {
+  if (current?.entry === entry) current = null;
+  setState(entry, 'failed');
+  entry.card.dataset.status = 'failed';
+  showError(entry.card, 'The converter stopped', `The page could not convert this file: ${reason}. Try again, or use the tavrel program.`);
+  showAgain(entry);
+  showSummary();
   pump();
 }
 
@@ -119,24 +170,90 @@ const STATE_TEXT = {
   waiting: 'Waiting…',
   converting: 'Converting…',
   done: 'Converted',
+  unplayable: 'Converted, but no player opens it',
   error: 'Not converted',
   refused: 'Not converted',
   failed: 'Failed',
 };
+const FINAL = ['done', 'unplayable', 'error', 'refused', 'failed'];
 
-function setState(job, state) {
-  job.card.dataset.state = state;
-  job.card.querySelector('.state').textContent = STATE_TEXT[state];
+const entries = new Map();  // card -> { id, file, target, card, startedAt, mod }
+
+function setState(entry, state) {
+  entry.card.dataset.state = state;
+  entry.card.querySelector('.state').textContent = STATE_TEXT[state];
 }
 
-function addCard(file, mode, startedAt) {
+function addCard(file, target, startedAt) {
   const card = cardTemplate.content.firstElementChild.cloneNode(true);
+  const entry = { id: nextId++, file, target, card, startedAt, mod: null };
+  card.id = `card-${entry.id}`;
   card.querySelector('.file-name').textContent = file.name;
-  card.querySelector('.mode-used').textContent = mode === 'faithful' ? 'Faithful' : 'Standard';
   card.querySelector('.source-size').textContent = formatSize(file.size);
-  const job = { id: nextId++, file, mode, card, startedAt };
-  setState(job, 'waiting');
-  return job;
+  wireListening(card.querySelector('.listen'), {
+    xm: () => entry.file.arrayBuffer(),
+    mod: () => entry.mod.arrayBuffer(),
+  });
+  entries.set(card, entry);
+  resetCard(entry);
+  return entry;
+}
+
+// Back to a card waiting for its conversion in entry.target.
+function resetCard(entry) {
+  const { card } = entry;
+  stopListening(card.querySelector('.listen'));
+  const link = card.querySelector('.download');
+  if (link.href.startsWith('blob:')) URL.revokeObjectURL(link.href);
+  link.removeAttribute('href');
+  entry.mod = null;
+  delete card.dataset.status;
+  card.querySelector('.mode-used').textContent = TARGETS[entry.target].label;
+  card.querySelector('.timing').textContent = '';
+  for (const selector of ['.details', '.problem', '.download', '.again', '.listen', '.warnings', '.losses', '.report'])
+    card.querySelector(selector).hidden = true;
+  setState(entry, 'waiting');
+}
+
+function convertAgain(entry, target) {
+  entry.target = target;
+  entry.startedAt = performance.now();
+  resetCard(entry);
+  showSummary();
+  enqueue(entry);
+}
+
+// The buttons that convert the card in the other targets; a card without a
+// MOD says which of them would give one.
+function showAgain(entry) {
+  const { card } = entry;
+  const again = card.querySelector('.again');
+  if (!FINAL.includes(card.dataset.state)) return;
+  const convertible = entry.convertible ?? [];
+  again.replaceChildren();
+  const label = document.createElement('span');
+  label.className = 'again-label';
+  const failed = card.dataset.state !== 'done';
+  const offered = knownTargets.filter((name) => name !== entry.target && (!failed || convertible.includes(name) || card.dataset.state === 'failed'));
+  if (offered.length === 0) {
+    again.hidden = true;
+    return;
+  }
+  if (failed && convertible.length > 0)
+    label.textContent = `${convertible.map((name) => TARGETS[name].label).join(' and ')} ${convertible.length === 1 ? 'converts' : 'convert'} this file:`;
+  else
+    label.textContent = 'Convert again as';
+  again.append(label);
+  for (const name of offered) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'again-button';
+    button.dataset.target = name;
+    button.textContent = TARGETS[name].label;
+    button.addEventListener('click', () => convertAgain(entry, name));
+    again.append(' ', button);
+  }
+  again.hidden = false;
 }
 
 // The report as lines, each marked by what it says, whose text is exactly
@@ -163,15 +280,36 @@ function showError(card, title, text) {
   box.hidden = false;
 }
 
-function showResult(job, result) {
-  const { card } = job;
-  const destination = modName(job.file.name);
+// What the MOD holds, and where it plays.
+function showDetails(entry, result) {
+  const details = entry.card.querySelector('.details');
+  details.textContent = [
+    plural(result.channels, 'channel'),
+    plural(result.patterns, 'pattern'),
+    `${plural(result.samples, 'sample')} written`,
+    TARGETS[entry.target].compatibility,
+  ].join(' · ');
+  details.hidden = false;
+}
+
+// Why a written MOD opens in no player.
+function unplayableReason(result) {
+  const missing = [];
+  if (result.channels === 0) missing.push('no channels');
+  if (result.patterns === 0) missing.push('no patterns');
+  if (result.songLength === 0) missing.push('no song positions');
+  return missing.join(', ');
+}
+
+function showResult(entry, result) {
+  const { card, file } = entry;
+  const destination = modName(file.name);
   let stdout = result.report;
   let state;
   if (result.outcome === 'not_xm') {
     state = 'error';
     card.dataset.status = '1';
-    showError(card, 'Not an XM', `${job.file.name} does not start as an XM module does.`);
+    showError(card, 'Not an XM', `${file.name} does not start as an XM module does.`);
   } else if (result.outcome === 'too_many_samples') {
     state = 'error';
     card.dataset.status = '255';
@@ -179,7 +317,7 @@ function showResult(job, result) {
     const last = stdout.trimEnd().split('\n').pop();
     const at = last.indexOf('Error: ');
     showError(card, at >= 0 ? last.slice(at) : 'Error: more than 1 sample per instrument',
-      'In the Standard mode a MOD sample slot holds one instrument, so an instrument of several samples cannot be converted; the Faithful mode gives each of its samples a slot of its own. No MOD was written.');
+      `In the ${TARGETS[entry.target].label} target a MOD sample slot holds one instrument, so an instrument of several samples cannot be converted. No MOD was written.`);
   } else if (result.tooLarge) {
     state = 'refused';
     card.dataset.status = 'refused';
@@ -187,17 +325,27 @@ function showResult(job, result) {
     showError(card, 'File too large for the page',
       `File too large for the page: the MOD would be ${mib} MiB (the page writes at most ${OUTPUT_LIMIT_MIB} MiB). The tavrel program converts it.`);
   } else {
-    state = 'done';
     card.dataset.status = '0';
     stdout += `Writing ${destination}...\n`;
-    const blob = new Blob([result.mod], { type: 'audio/x-mod' });
+    entry.mod = new Blob([result.mod], { type: 'audio/x-mod' });
     const link = card.querySelector('.download');
-    link.href = URL.createObjectURL(blob);
+    link.href = URL.createObjectURL(entry.mod);
     link.download = destination;
     link.querySelector('.download-name').textContent = destination;
-    link.querySelector('.download-size').textContent = formatSize(blob.size);
+    link.querySelector('.download-size').textContent = formatSize(entry.mod.size);
     link.hidden = false;
+    showDetails(entry, result);
+    const missing = unplayableReason(result);
+    if (missing) {
+      state = 'unplayable';
+      showError(card, 'No player opens this MOD',
+        `The file was written as the program writes it, but it has ${missing}: there is nothing to play.`);
+    } else {
+      state = 'done';
+      card.querySelector('.listen').hidden = false;
+    }
   }
+  entry.convertible = result.convertible;
 
   const warnings = stdout.split('\n').filter((line) => line.includes('Warning!')).length;
   if (warnings > 0) {
@@ -215,21 +363,83 @@ function showResult(job, result) {
     fillReport(report.querySelector('pre'), stdout);
     report.hidden = false;
   }
-  const elapsed = performance.now() - job.startedAt;
+  const elapsed = performance.now() - entry.startedAt;
   card.dataset.elapsedMs = elapsed.toFixed(1);
   card.dataset.callMs = result.callMs.toFixed(1);
   card.querySelector('.timing').textContent = `${(elapsed / 1000).toFixed(2)} s`;
-  setState(job, state);
+  setState(entry, state);
+  showAgain(entry);
+  showSummary();
 }
+
+// --- The set of cards ----------------------------------------------------
+
+// "N converted, M failed", the failed ones linked; and the ZIP of every MOD
+// a player opens.
+function showSummary() {
+  const all = [...entries.values()];
+  const finished = all.filter((entry) => FINAL.includes(entry.card.dataset.state));
+  const converted = finished.filter((entry) => entry.card.dataset.state === 'done');
+  const failed = finished.filter((entry) => entry.card.dataset.state !== 'done');
+  summary.replaceChildren(`${converted.length} converted, ${failed.length} failed`);
+  if (failed.length > 0) {
+    summary.append(': ');
+    failed.forEach((entry, index) => {
+      if (index > 0) summary.append(', ');
+      const link = document.createElement('a');
+      link.href = `#${entry.card.id}`;
+      link.textContent = entry.file.name;
+      link.addEventListener('click', (event) => {
+        event.preventDefault();
+        entry.card.scrollIntoView({ block: 'start' });
+        entry.card.focus({ preventScroll: true });
+      });
+      summary.append(link);
+    });
+  }
+  const pending = all.length - finished.length;
+  if (pending > 0) summary.append(` (${pending} to go)`);
+  summary.hidden = all.length === 0;
+  downloadAllButton.hidden = converted.length === 0;
+  downloadAllButton.disabled = pending > 0;
+  downloadAllButton.querySelector('.zip-name').textContent = archiveName(all.map((entry) => entry.file));
+}
+
+// The cards in the order their files were chosen, as the ZIP lists them.
+const cardsInOrder = () => [...entries.values()];
+
+downloadAllButton.addEventListener('click', async () => {
+  const chosen = cardsInOrder().filter((entry) => entry.card.dataset.state === 'done');
+  const name = archiveName(cardsInOrder().map((entry) => entry.file));
+  const label = downloadAllButton.firstChild;
+  downloadAllButton.disabled = true;
+  label.textContent = 'Writing the archive… ';
+  try {
+    const zip = await makeArchive(chosen.map((entry) => ({ name: modName(entry.file.name), blob: entry.mod })));
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(zip);
+    link.download = name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  } catch (error) {
+    summary.append(` The archive could not be written: ${error.message}.`);
+  } finally {
+    label.textContent = 'Download all ';
+    downloadAllButton.disabled = false;
+  }
+});
 
 function convertFiles(files) {
   const startedAt = performance.now();
-  const mode = selectedMode();
-  const jobs = files.map((file) => addCard(file, mode, startedAt));
+  const target = selectedTarget();
+  const added = files.map((file) => addCard(file, target, startedAt));
   // The newest files first, in the order they were chosen.
-  results.prepend(...jobs.map((job) => job.card));
+  results.prepend(...added.map((entry) => entry.card));
   clearButton.hidden = false;
-  for (const job of jobs) enqueue(job);
+  for (const entry of added) enqueue(entry);
+  showSummary();
 }
 
 // --- Input ---------------------------------------------------------------
@@ -239,6 +449,15 @@ fileInput.addEventListener('change', () => {
   // The same file chosen again converts again.
   fileInput.value = '';
 });
+
+// Another target chosen converts every card again in it.
+for (const radio of document.querySelectorAll('input[name="target"]')) {
+  radio.addEventListener('change', () => {
+    const target = selectedTarget();
+    try { localStorage.setItem(STORED_TARGET, target); } catch { /* not kept */ }
+    for (const entry of cardsInOrder()) if (entry.target !== target) convertAgain(entry, target);
+  });
+}
 
 // Dropping is an extra: the whole page takes files, the zone shows it.
 let dragDepth = 0;
@@ -263,16 +482,20 @@ document.addEventListener('drop', (event) => {
 });
 
 clearButton.addEventListener('click', () => {
+  stopListening();
   for (const link of results.querySelectorAll('a.download[href^="blob:"]')) URL.revokeObjectURL(link.href);
   results.replaceChildren();
+  entries.clear();
   clearButton.hidden = true;
   queue.length = 0;
   if (current) {
     stopWorker();
     current = null;
   }
+  showSummary();
   fileInput.focus();
 });
 
-restoreMode();
+restoreTarget();
+askTargets();
 document.documentElement.classList.add('ready');

@@ -1,13 +1,15 @@
 // The page's entry point: the memory conversion of convert/conversion.h,
 // exported to JavaScript as plain C functions. The worker copies the XM into
-// a buffer from tavrel_alloc, converts it, reads the report, the loss summary
-// and the MOD out of the result through the accessors, then frees the result.
+// a buffer from tavrel_alloc, converts it in a target named as the program
+// names it, reads the report, the loss summary, what was written and the MOD
+// out of the result through the accessors, then frees the result.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "convert/conversion.h"
 #include "convert/losses.h"
@@ -19,6 +21,22 @@ struct WebResult {
     std::string losses;  // the loss summary, as the program prints it on standard error
 };
 
+bool options_for_target(std::string_view name, ConversionOptions& options)
+{
+    return target_from_name(name, options.target);
+}
+
+std::string known_target_names()
+{
+    std::string names;
+    for (const ConversionTarget target : conversion_targets) {
+        if (!names.empty())
+            names += '\n';
+        names += target_name(target);
+    }
+    return names;
+}
+
 }  // namespace
 
 extern "C" {
@@ -27,20 +45,27 @@ EMSCRIPTEN_KEEPALIVE uint8_t* tavrel_alloc(size_t size) { return static_cast<uin
 
 EMSCRIPTEN_KEEPALIVE void tavrel_free(void* block) { std::free(block); }
 
-// Converts `size` bytes at `xm` for the target named `target` ("standard",
-// "faithful"; another name converts for the standard one) and frees them
-// once read, so that the source and the MOD are not both held longer than
-// needed. A MOD larger than `output_limit` bytes is not written. Returns the
-// result, for the accessors below and tavrel_result_free.
-EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(uint8_t* xm, size_t size, const char* target, double output_limit)
+// The names of the targets, one a line, in the core's order.
+EMSCRIPTEN_KEEPALIVE const char* tavrel_targets()
+{
+    static const std::string names = known_target_names();
+    return names.c_str();
+}
+
+// Converts `size` bytes at `xm` (which stay the caller's) to the target named
+// `target`. A MOD larger than `output_limit` bytes is not written. Returns
+// the result, for the accessors below and tavrel_result_free; null for a
+// target the core does not know.
+EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(const uint8_t* xm, size_t size, const char* target, double output_limit)
 {
     ConversionOptions options;
-    target_from_name(target, options.target);
+    if (!options_for_target(target, options))
+        return nullptr;
     auto* result = new WebResult;
     const uint64_t limit = output_limit >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(output_limit);
     result->conversion = convert_xm_to_mod(std::span<const uint8_t>(xm, size), options, limit);
-    std::free(xm);
-    // The model holds the decoded samples; only the texts and the MOD are read from here on.
+    // The model holds the decoded samples; only the texts, the plan's counts
+    // and the MOD are read from here on.
     result->conversion.model = ModuleModel{};
     if (result->conversion.outcome == ReadOutcome::read)
         result->losses = format_loss_summary(result->conversion.plan.losses, options.target, false);
@@ -73,6 +98,22 @@ EMSCRIPTEN_KEEPALIVE double tavrel_result_planned_size(const WebResult* result)
     return static_cast<double>(result->conversion.mod_size);
 }
 EMSCRIPTEN_KEEPALIVE int tavrel_result_too_large(const WebResult* result) { return result->conversion.too_large ? 1 : 0; }
+
+// What the MOD holds: its channels, its patterns, its song length in
+// positions, and the sample slots that carry frames.
+EMSCRIPTEN_KEEPALIVE unsigned tavrel_result_channels(const WebResult* result) { return result->conversion.plan.channel_count; }
+EMSCRIPTEN_KEEPALIVE unsigned tavrel_result_patterns(const WebResult* result)
+{
+    return static_cast<unsigned>(result->conversion.plan.patterns.size());
+}
+EMSCRIPTEN_KEEPALIVE unsigned tavrel_result_song_length(const WebResult* result) { return result->conversion.plan.song_length; }
+EMSCRIPTEN_KEEPALIVE unsigned tavrel_result_samples(const WebResult* result)
+{
+    unsigned written = 0;
+    for (const ModSample& sample : result->conversion.plan.samples)
+        written += sample.length_words > 0 ? 1 : 0;
+    return written;
+}
 
 EMSCRIPTEN_KEEPALIVE void tavrel_result_free(WebResult* result) { delete result; }
 

@@ -1,10 +1,15 @@
 // The converter's thread: loads tavrel.wasm once and converts one module per
 // message, so that the page stays responsive however long a module takes.
 //
-// In:  { id, bytes: ArrayBuffer of the XM, target: "standard" or "faithful" }
+// In:  { id, targets: true }, asking which targets the core knows
+// Out: { id, targets: ['faithful', 'standard', ...] }
+// In:  { id, bytes: ArrayBuffer of the XM, target: name, others: [names] }
 // Out: { id, outcome: 'read' | 'not_xm' | 'too_many_samples', report, losses,
-//        mod: ArrayBuffer | null, modSize, tooLarge, callMs, memoryBytes }
+//        mod: ArrayBuffer | null, modSize, tooLarge, channels, patterns,
+//        songLength, samples, convertible: [names], callMs, memoryBytes }
 //      or { id, failure: text } when the converter itself failed.
+// `convertible` names those of `others` that give a playable MOD the page
+// can write, asked only when the target itself gives none.
 import createTavrel from './tavrel.js';
 
 // The largest MOD the page writes: the MOD is held in memory twice (in the
@@ -15,7 +20,6 @@ const OUTCOMES = ['read', 'not_xm', 'too_many_samples'];
 // Module names are bytes of an old code page, printed as they are; Windows-1252
 // shows the printable ASCII the reader keeps as itself.
 const decoder = new TextDecoder('windows-1252');
-const encoder = new TextEncoder();
 
 let converter = null;
 
@@ -31,42 +35,106 @@ function text(tavrel, pointer, size) {
   return size === 0 ? '' : decoder.decode(tavrel.HEAPU8.subarray(pointer, pointer + size));
 }
 
-self.onmessage = async (event) => {
-  const { id, bytes, target } = event.data;
+function withName(tavrel, name, use) {
+  const bytes = new TextEncoder().encode(name);
+  const at = tavrel._tavrel_alloc(bytes.length + 1) >>> 0;
+  tavrel.HEAPU8.set(bytes, at);
+  tavrel.HEAPU8[at + bytes.length] = 0;
   try {
-    const tavrel = await startConverter();
-    const xm = new Uint8Array(bytes);
-    const source = tavrel._tavrel_alloc(xm.length) >>> 0;
-    if (source === 0)
-      throw new Error(`not enough memory for a module of ${xm.length} bytes`);
-    tavrel.HEAPU8.set(xm, source);
+    return use(at);
+  } finally {
+    tavrel._tavrel_free(at);
+  }
+}
 
-    const name = encoder.encode(`${target}\0`);
-    const namePointer = tavrel._tavrel_alloc(name.length) >>> 0;
-    if (namePointer === 0) {
-      tavrel._tavrel_free(source);
-      throw new Error('not enough memory');
-    }
-    tavrel.HEAPU8.set(name, namePointer);
+// A MOD a player opens: one channel, one position and one pattern at least.
+const playable = (counts) => counts.channels > 0 && counts.patterns > 0 && counts.songLength > 0;
 
+function counts(tavrel, result) {
+  return {
+    channels: tavrel._tavrel_result_channels(result) >>> 0,
+    patterns: tavrel._tavrel_result_patterns(result) >>> 0,
+    songLength: tavrel._tavrel_result_song_length(result) >>> 0,
+    samples: tavrel._tavrel_result_samples(result) >>> 0,
+  };
+}
+
+function convert(tavrel, source, size, target, limit) {
+  const result = withName(tavrel, target, (name) => tavrel._tavrel_convert(source, size, name, limit) >>> 0);
+  if (result === 0) throw new Error(`the converter does not know the target "${target}"`);
+  return result;
+}
+
+// Whether `target` gives a playable MOD of at most OUTPUT_LIMIT bytes; the
+// MOD is only planned (a limit of 0 writes nothing).
+function wouldConvert(tavrel, source, size, target) {
+  const result = convert(tavrel, source, size, target, 0);
+  try {
+    return tavrel._tavrel_result_outcome(result) === 0 && tavrel._tavrel_result_planned_size(result) <= OUTPUT_LIMIT &&
+      playable(counts(tavrel, result));
+  } finally {
+    tavrel._tavrel_result_free(result);
+  }
+}
+
+function targetNames(tavrel) {
+  const at = tavrel._tavrel_targets() >>> 0;
+  const end = tavrel.HEAPU8.indexOf(0, at);
+  return text(tavrel, at, end - at).split('\n').filter((name) => name !== '');
+}
+
+function convertModule(tavrel, { id, bytes, target, others = [] }) {
+  const xm = new Uint8Array(bytes);
+  const source = tavrel._tavrel_alloc(xm.length) >>> 0;
+  if (source === 0)
+    throw new Error(`not enough memory for a module of ${xm.length} bytes`);
+  tavrel.HEAPU8.set(xm, source);
+
+  let result = 0;
+  try {
     const start = performance.now();
-    const result = tavrel._tavrel_convert(source, xm.length, namePointer, OUTPUT_LIMIT) >>> 0;
+    result = convert(tavrel, source, xm.length, target, OUTPUT_LIMIT);
     const callMs = performance.now() - start;
-    tavrel._tavrel_free(namePointer);
 
     const report = text(tavrel, tavrel._tavrel_result_report(result) >>> 0, tavrel._tavrel_result_report_size(result) >>> 0);
     const losses = text(tavrel, tavrel._tavrel_result_losses(result) >>> 0, tavrel._tavrel_result_losses_size(result) >>> 0);
     const outcome = OUTCOMES[tavrel._tavrel_result_outcome(result)];
     const tooLarge = tavrel._tavrel_result_too_large(result) !== 0;
     const modSize = tavrel._tavrel_result_planned_size(result);
+    const written = counts(tavrel, result);
     let mod = null;
     if (outcome === 'read' && !tooLarge) {
       const at = tavrel._tavrel_result_mod(result) >>> 0;
       mod = tavrel.HEAPU8.slice(at, at + (tavrel._tavrel_result_mod_bytes(result) >>> 0)).buffer;
     }
     tavrel._tavrel_result_free(result);
+    result = 0;
+
+    // A module that is an XM but gives no MOD here may give one elsewhere.
+    const convertible = outcome !== 'not_xm' && (!mod || !playable(written))
+      ? others.filter((other) => wouldConvert(tavrel, source, xm.length, other))
+      : [];
     const memoryBytes = tavrel.HEAPU8.buffer.byteLength;
-    self.postMessage({ id, outcome, report, losses, mod, modSize, tooLarge, callMs, memoryBytes }, mod ? [mod] : []);
+    return {
+      message: { id, outcome, report, losses, mod, modSize, tooLarge, ...written, convertible, callMs, memoryBytes },
+      transfer: mod ? [mod] : [],
+    };
+  } finally {
+    if (result !== 0) tavrel._tavrel_result_free(result);
+    tavrel._tavrel_free(source);
+  }
+}
+
+self.onmessage = async (event) => {
+  const { id } = event.data;
+  try {
+    const tavrel = await startConverter();
+    if (event.data.targets) {
+      self.postMessage({ id, targets: targetNames(tavrel) });
+      return;
+    }
+    const { message, transfer } = convertModule(tavrel, event.data);
+    self.postMessage(message, transfer);
   } catch (error) {
     // After an abort (out of memory, say) the module cannot be used again.
     converter = null;

@@ -35,8 +35,9 @@ export function launchBrowser() {
   return chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
+    // Sound may start without a click, so that the listening test can play.
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
   });
 }
 
@@ -50,10 +51,14 @@ export function modName(fileName) {
 
 const latin = new TextDecoder('windows-1252');
 
+// The program's options for a target of the page.
+const TARGET_OPTIONS = { standard: [], faithful: ['--faithful'] };
+export const nativeTargets = Object.keys(TARGET_OPTIONS);
+
 // `tavrel [--faithful] SRC DEST` run in the destination's folder, as the page
 // names it: status, standard output and error as text, and the MOD's hash.
-export function runNative(source, dir, { faithful = false, destination = modName(basename(source)) } = {}) {
-  const args = [...(faithful ? ['--faithful'] : []), source, destination];
+export function runNative(source, dir, { faithful = false, target = faithful ? 'faithful' : 'standard', destination = modName(basename(source)) } = {}) {
+  const args = [...TARGET_OPTIONS[target], source, destination];
   const run = spawnSync(paths.program, args, { cwd: dir, maxBuffer: 64 << 20 });
   if (run.error) throw run.error;
   const modPath = join(dir, destination);
@@ -105,8 +110,10 @@ export async function watchStates(page) {
 
 export const seenStates = (page) => page.evaluate(() => [...window.seenStates.values()]);
 
-export async function openPage(browser, url, options = {}) {
+// `prepare(context)` runs before the page loads (routes, say).
+export async function openPage(browser, url, options = {}, prepare = async () => {}) {
   const context = await browser.newContext({ acceptDownloads: true, ...options });
+  await prepare(context);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -118,7 +125,7 @@ export async function openPage(browser, url, options = {}) {
   return { context, page, problems };
 }
 
-export const FINAL_STATES = ['done', 'error', 'refused', 'failed'];
+export const FINAL_STATES = ['done', 'unplayable', 'error', 'refused', 'failed'];
 
 // Waits until every card has reached a final state; returns what each shows.
 export async function readCards(page, count, timeout = 120000) {
@@ -136,7 +143,14 @@ export async function readCards(page, count, timeout = 120000) {
       name: card.querySelector('.file-name').textContent,
       state: card.dataset.state,
       status: card.dataset.status,
+      id: card.id,
       mode: card.querySelector('.mode-used').textContent,
+      details: visible('.details')?.textContent ?? '',
+      again: visible('.again') ? {
+        label: card.querySelector('.again-label').textContent,
+        targets: [...card.querySelectorAll('.again-button')].map((button) => button.dataset.target),
+      } : null,
+      listen: Boolean(visible('.listen')),
       report: visible('.report') ? card.querySelector('.report pre').textContent : '',
       warningLines: [...card.querySelectorAll('.report .line.warning')].map((line) => line.textContent),
       errorLines: [...card.querySelectorAll('.report .line.error')].map((line) => line.textContent),

@@ -7,6 +7,8 @@
 //                        a key-off, an 8-bit and a 16-bit looping sample
 //       truncated.xm     normal.xm cut in the middle of its sample data
 //       not_xm.xm        a text file with an .xm name
+//       id_only.xm       the 17 bytes of the XM ID and nothing else: a MOD
+//                        with no channels and no patterns
 //       multi_sample.xm  an instrument that holds two samples
 //       large.xm         32 instruments with 16-bit samples of 1.25 MiB each
 //                        (40 MiB), so that converting takes a moment
@@ -199,6 +201,8 @@ int main(int argc, char** argv)
     const Bytes truncated(normal.begin(), normal.end() - 200);
     const std::string text = "This is a text file, not a module.\n";
     const Bytes not_xm(text.begin(), text.end());
+    const std::string id = "Extended Module: ";
+    const Bytes id_only(id.begin(), id.end());
     const struct {
         const char* name;
         Bytes bytes;
@@ -206,6 +210,7 @@ int main(int argc, char** argv)
         {"normal.xm", normal},
         {"truncated.xm", truncated},
         {"not_xm.xm", not_xm},
+        {"id_only.xm", id_only},
         {"multi_sample.xm", build_xm(multi_sample_module())},
         {"large.xm", build_xm(large_module())},
         {"huge_output.xm", build_xm(huge_output_module())},

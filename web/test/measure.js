@@ -1,5 +1,5 @@
 // Measures the page against the program, by hand (never a test):
-//   node measure.js FILE.xm...
+//   [TARGET=standard|faithful] node measure.js FILE.xm...
 // For each file: the time from choosing it to the download being offered
 // (as the page counts it, from the input's change event), the conversion
 // call alone in the worker, the program's whole run (`tavrel X.xm Y.mod`)
@@ -14,6 +14,9 @@ import { launchBrowser, modName, openPage, paths, readCards } from './harness.js
 import { startServer } from './server.js';
 
 const runs = Number(process.env.RUNS ?? 5);
+// The page's target, and the program's option for it.
+const target = process.env.TARGET ?? 'faithful';
+const targetOptions = target === 'faithful' ? ['--faithful'] : [];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const files = process.argv.slice(2);
 if (files.length === 0) {
@@ -33,6 +36,7 @@ try {
       // A new page each time, as a visitor has: the converter loads with the
       // first file. The same file once more then times a warm converter.
       const { context, page } = await openPage(browser, server.url);
+      await page.check(`input[name="target"][value="${target}"]`);
       await page.setInputFiles('#files', file);
       const [card] = await readCards(page, 1, 300000);
       if (card.state !== 'done') throw new Error(`${file}: ${card.state} ${card.problemText}`);
@@ -46,16 +50,16 @@ try {
     const whole = [];
     for (let run = 0; run < runs; ++run) {
       const start = process.hrtime.bigint();
-      const done = spawnSync(paths.program, [file, join(work, modName(basename(file)))], { stdio: 'ignore' });
+      const done = spawnSync(paths.program, [...targetOptions, file, join(work, modName(basename(file)))], { stdio: 'ignore' });
       whole.push(Number(process.hrtime.bigint() - start) / 1e6);
       if (done.status !== 0) throw new Error(`${file}: the program stopped with status ${done.status}`);
     }
     let memory = '';
     if (process.env.TAVREL_TIME_CONVERSION) {
-      const line = execFileSync(process.env.TAVREL_TIME_CONVERSION, [file, String(runs)]).toString();
+      const line = execFileSync(process.env.TAVREL_TIME_CONVERSION, [file, String(Math.max(runs, 30)), ...targetOptions]).toString();
       memory = `, native in-memory conversion: median ${line.match(/median ([\d.]+) ms/)[1]} ms`;
     }
-    console.log(`${basename(file)}: download offered after ${median(offered).toFixed(1)} ms, ` +
+    console.log(`${basename(file)} (${target}): download offered after ${median(offered).toFixed(1)} ms, ` +
       `page conversion call ${median(calls).toFixed(1)} ms (warm: ${median(warmCalls).toFixed(1)} ms); program's whole run ${median(whole).toFixed(1)} ms${memory}`);
   }
 } finally {

@@ -8,10 +8,13 @@
 // without SIMD, optional), TAVREL_BIN (the program), TAVREL_WEB_MODULE_MAKER,
 // CHROMIUM (the browser).
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { gzipSync } from 'node:zlib';
+import { unzipSync } from 'fflate';
 
 import {
   blobDigest, launchBrowser, makeTestModules, modName, nativeHasFaithful, nativeLosses, openPage, paths,
@@ -21,8 +24,7 @@ import { startServer } from './server.js';
 
 const MIB = 1024 * 1024;
 // The modules converted side by side with the program; large.xm takes a moment.
-const CONVERTED = ['normal.xm', 'truncated.xm', 'not_xm.xm', 'multi_sample.xm', 'large.xm'];
-const SMALL = ['normal.xm', 'truncated.xm', 'not_xm.xm', 'multi_sample.xm'];
+const CONVERTED = ['normal.xm', 'truncated.xm', 'not_xm.xm', 'id_only.xm', 'multi_sample.xm', 'large.xm'];
 
 let work;
 let browser;
@@ -87,7 +89,12 @@ async function expectLikeNative(page, card, run, lossSummary) {
     assert.deepEqual(card.errorLines, [`${lastLine}\n`]);
     assert.equal(card.download, null);
   } else {
-    assert.equal(card.state, 'done');
+    // A MOD with no song position or no pattern opens in no player.
+    const mod = readFileSync(run.modPath);
+    const playable = mod[950] > 0 && mod.length > 1084;
+    assert.equal(card.state, playable ? 'done' : 'unplayable', `${what}: state`);
+    assert.equal(card.listen, playable, `${what}: listening offered`);
+    if (!playable) assert.equal(card.problemTitle, 'No player opens this MOD');
     assert.equal(card.download?.name, modName(card.name));
     const digest = await blobDigest(page, card.download.href);
     assert.equal(digest.size, run.modSize, `${what}: MOD size`);
@@ -99,7 +106,7 @@ async function expectLikeNative(page, card, run, lossSummary) {
 
 // Chooses the files through the input, in `mode`, and waits for every card.
 async function convertThroughInput(page, names, mode) {
-  await page.check(`input[name="mode"][value="${mode}"]`);
+  await page.check(`input[name="target"][value="${mode}"]`);
   await watchStates(page);
   await page.setInputFiles('#files', names.map(modulePath));
   return readCards(page, names.length, 180000);
@@ -214,7 +221,7 @@ describe('the page', () => {
       ['my.song.xm', 'my.song.mod'],
       ['.xm', '.xm.mod'],
     ];
-    const expected = native.standard['normal.xm'].stdout.replace(/Writing normal\.mod\.\.\.\n$/, '');
+    const expected = native.faithful['normal.xm'].stdout.replace(/Writing normal\.mod\.\.\.\n$/, '');
     const { context, page, problems } = await openPage(browser, servers.main.url);
     try {
       await page.setInputFiles('#files', cases.map(([name]) => ({ name, mimeType: 'application/octet-stream', buffer: bytes })));
@@ -240,6 +247,7 @@ describe('the page', () => {
 
     const { context, page, problems } = await openPage(browser, servers.main.url);
     try {
+      await page.check('input[name="target"][value="standard"]');
       await page.setInputFiles('#files', modulePath('huge_output.xm'));
       const [card] = await readCards(page, 1);
       assert.equal(card.state, 'refused');
@@ -258,7 +266,7 @@ describe('the page', () => {
   test('works with the keyboard alone', async () => {
     const { context, page, problems } = await openPage(browser, servers.main.url);
     try {
-      // Tab reaches the mode first, whose arrows choose; then the file input.
+      // Tab reaches the target first, whose arrows choose; then the file input.
       const focused = () => page.evaluate(() => {
         const element = document.activeElement;
         const style = getComputedStyle(element);
@@ -270,10 +278,11 @@ describe('the page', () => {
       });
       await page.keyboard.press('Tab');
       let now = await focused();
-      assert.equal(now.type, 'radio', 'the first Tab reaches the mode');
-      assert.ok(now.outline, 'the focused mode shows it');
+      assert.equal(now.type, 'radio', 'the first Tab reaches the target');
+      assert.equal(now.value, 'faithful', 'Faithful is preselected');
+      assert.ok(now.outline, 'the focused target shows it');
       await page.keyboard.press('ArrowDown');
-      assert.equal(await page.locator('input[name="mode"]:checked').getAttribute('value'), 'faithful');
+      assert.equal(await page.locator('input[name="target"]:checked').getAttribute('value'), 'standard');
       for (let tabs = 0; tabs < 5 && now.id !== 'files'; ++tabs) {
         await page.keyboard.press('Tab');
         now = await focused();
@@ -286,7 +295,7 @@ describe('the page', () => {
       await (await choosing).setFiles(modulePath('normal.xm'));
       const [card] = await readCards(page, 1);
       assert.equal(card.state, 'done');
-      assert.equal(card.mode, 'Faithful');
+      assert.equal(card.mode, 'Standard');
 
       for (let tabs = 0; tabs < 10 && !now.className.includes('download'); ++tabs) {
         await page.keyboard.press('Tab');
@@ -320,7 +329,7 @@ describe('the page', () => {
       }, bytes);
       assert.ok(highlighted, 'the drop zone shows a drag');
       const [card] = await readCards(page, 1);
-      const run = native.standard['normal.xm'];
+      const run = native.faithful['normal.xm'];
       assert.equal(card.report, run.stdout.replace('Writing normal.mod...', 'Writing dropped.mod...'));
       assert.equal(card.download?.name, 'dropped.mod');
       assert.equal((await blobDigest(page, card.download.href)).hash, run.modHash);
@@ -340,9 +349,10 @@ describe('the page', () => {
   ];
   for (const failure of failures) {
     test(`shows a message for ${failure.what}, then recovers`, async () => {
-      const { context, page } = await openPage(browser, servers.main.url);
+      // The page loads its converter at once: the fault is there from the start.
+      const { context, page } = await openPage(browser, servers.main.url, {},
+        (context) => context.route(failure.url, (route) => route.fulfill(failure.reply)));
       try {
-        await context.route(failure.url, (route) => route.fulfill(failure.reply));
         await page.setInputFiles('#files', modulePath('normal.xm'));
         const [card] = await readCards(page, 1, 30000);
         assert.equal(card.state, 'failed');
@@ -350,40 +360,362 @@ describe('the page', () => {
         assert.match(card.problemText, /^The page could not convert this file: .+\. Try again, or use the tavrel program\.$/);
         assert.equal(card.download, null);
 
+        assert.deepEqual(card.again?.targets, ['standard'], 'a failed card offers the other target');
+
         await context.unroute(failure.url);
         await page.setInputFiles('#files', modulePath('normal.xm'));
         const [again] = await readCards(page, 2, 30000);
         assert.equal(again.state, 'done');
-        assert.equal((await blobDigest(page, again.download.href)).hash, native.standard['normal.xm'].modHash);
+        assert.equal((await blobDigest(page, again.download.href)).hash, native.faithful['normal.xm'].modHash);
       } finally {
         await context.close();
       }
     });
   }
 
-  test('screenshots: desktop, phone width, dark', async () => {
+  test('screenshots: desktop, phone width, dark; loss lines wrap', async () => {
     mkdirSync(paths.artifacts, { recursive: true });
+    const desktop = { viewport: { width: 1280, height: 900 } };
+    const phone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+    const set = ['normal.xm', 'not_xm.xm', 'id_only.xm', 'multi_sample.xm'];
     const shots = [
-      { file: 'page-first-visit.png', options: { viewport: { width: 1280, height: 900 } }, files: [] },
-      { file: 'page.png', options: { viewport: { width: 1280, height: 900 } } },
-      { file: 'page-phone.png', options: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true } },
-      { file: 'page-dark.png', options: { viewport: { width: 1280, height: 900 }, colorScheme: 'dark' } },
+      { file: 'page-first-visit.png', options: desktop, files: [] },
+      { file: 'page.png', options: desktop },
+      { file: 'page-standard.png', options: desktop, target: 'standard' },
+      { file: 'page-set.png', options: desktop, files: set, target: 'standard' },
+      { file: 'page-phone.png', options: phone, target: 'standard' },
+      { file: 'page-phone-set.png', options: phone, files: set },
+      { file: 'page-dark.png', options: { ...desktop, colorScheme: 'dark' }, files: set },
     ];
     for (const shot of shots) {
       const { context, page, problems } = await openPage(browser, servers.main.url, shot.options);
       try {
-        const files = shot.files ?? [modulePath('normal.xm'), modulePath('multi_sample.xm')];
+        if (shot.target) await page.check(`input[name="target"][value="${shot.target}"]`);
+        const files = (shot.files ?? ['normal.xm', 'multi_sample.xm']).map(modulePath);
         if (files.length > 0) {
           await page.setInputFiles('#files', files);
           await readCards(page, files.length);
         }
         const width = await page.evaluate(() => document.documentElement.scrollWidth);
         assert.ok(width <= shot.options.viewport.width, `${shot.file}: no sideways scrolling (${width} px)`);
+        const cutOff = await page.evaluate(() => [...document.querySelectorAll('.losses:not([hidden]) pre')]
+          .filter((pre) => pre.scrollWidth > pre.clientWidth + 1).map((pre) => pre.textContent));
+        assert.deepEqual(cutOff, [], `${shot.file}: every loss line fits its box`);
         await page.screenshot({ path: join(paths.artifacts, shot.file), fullPage: true });
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
       }
+    }
+  });
+});
+
+// What a player of the page shows, read from its card.
+const listening = (page, cardId) => page.evaluate((id) => {
+  const section = document.querySelector(`#${id} .listen`);
+  return {
+    playing: section.dataset.playing,
+    which: section.dataset.which,
+    position: Number(section.dataset.position ?? NaN),
+    level: Number(section.dataset.level ?? 0),
+    seeking: section.dataset.seeking === 'true',
+    xmDuration: section.dataset.xmDuration === undefined ? null : Number(section.dataset.xmDuration),
+    modDuration: section.dataset.modDuration === undefined ? null : Number(section.dataset.modDuration),
+    clock: section.querySelector('.clock').textContent,
+    note: section.querySelector('.listen-note').hidden ? '' : section.querySelector('.listen-note').textContent,
+  };
+}, cardId);
+
+const until = (page, cardId, check, timeout = 30000) => page.waitForFunction(
+  ({ id, check }) => new Function('section', `return ${check}`)(document.querySelector(`#${id} .listen`)),
+  { id: cardId, check }, { timeout, polling: 20 });
+
+describe('targets', () => {
+  test('Faithful is chosen and marked for listening; each target says where its MOD plays', async () => {
+    const { context, page, problems } = await openPage(browser, servers.main.url);
+    try {
+      // The targets offered once the converter has said which it knows.
+      await page.waitForFunction(() => document.querySelector('.mode-choice[data-target="standard"] input').disabled === false);
+      const offered = await page.evaluate(() => [...document.querySelectorAll('.mode-choice')].filter((choice) => !choice.hidden)
+        .map((choice) => ({ name: choice.querySelector('input').value, checked: choice.querySelector('input').checked, text: choice.textContent.replace(/\s+/g, ' ').trim() })));
+      assert.deepEqual(offered.slice(0, 2).map((target) => target.name), ['faithful', 'standard']);
+      assert.deepEqual(offered.filter((target) => target.checked).map((target) => target.name), ['faithful']);
+      assert.match(offered[0].text, /for listening/);
+      assert.match(offered[1].text, /classic byte layout/);
+      const amiga = offered.find((target) => target.name === 'amiga');
+      if (amiga) assert.match(amiga.text, /plays in ProTracker on an Amiga/);
+
+      const compatibility = { faithful: 'plays in PC players and trackers', standard: 'plays in PC players and trackers', amiga: 'plays in ProTracker on an Amiga' };
+      for (const { name } of offered) {
+        await page.check(`input[name="target"][value="${name}"]`);
+        await page.setInputFiles('#files', modulePath('normal.xm'));
+        const [card] = await readCards(page, 1);
+        assert.equal(card.state, 'done', name);
+        assert.match(card.details, /^\d+ channels? · \d+ patterns? · \d+ samples? written · /, name);
+        assert.ok(card.details.endsWith(compatibility[name]), `${name}: ${card.details}`);
+        if (native[name]?.['normal.xm']) {
+          assert.equal((await blobDigest(page, card.download.href)).hash, native[name]['normal.xm'].modHash, `${name}: MOD bytes`);
+          // What the card says was written is what the program wrote.
+          const mod = readFileSync(native[name]['normal.xm'].modPath);
+          const channels = Number(card.details.match(/^(\d+) channel/)[1]);
+          const patterns = Number(card.details.match(/ (\d+) pattern/)[1]);
+          const samples = Number(card.details.match(/ (\d+) samples? written/)[1]);
+          let slots = 0;
+          for (let slot = 0; slot < 31; ++slot) slots += mod.readUInt16BE(20 + slot * 30 + 22) > 0 ? 1 : 0;
+          assert.equal(samples, slots, `${name}: samples written`);
+          const order = [...mod.subarray(952, 1080)];
+          assert.equal(patterns, Math.max(...order) + 1, `${name}: patterns written`);
+          const tag = mod.subarray(1080, 1084).toString('latin1');
+          const tagged = tag === 'M.K.' ? 4 : Number((tag.match(/^(\d+)CH/) ?? tag.match(/^(\d)CHN/) ?? [])[1]);
+          assert.equal(channels, tagged, `${name}: channels (tag ${tag})`);
+        }
+        await page.click('#clear');
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('another target chosen converts every card again; a card converts again by itself', async () => {
+    const names = ['normal.xm', 'multi_sample.xm', 'not_xm.xm'];
+    const { context, page, problems } = await openPage(browser, servers.main.url);
+    try {
+      let cards = await convertThroughInput(page, names, 'faithful');
+      for (const name of names) {
+        const card = cardNamed(cards, name);
+        assert.equal(card.mode, 'Faithful');
+        await expectLikeNative(page, card, native.faithful[name], losses.faithful[name]);
+      }
+      assert.ok(cardNamed(cards, 'normal.xm').again.targets.includes('standard'), 'a converted card offers the other targets');
+      assert.equal(cardNamed(cards, 'not_xm.xm').again, null, 'no target converts a text file');
+
+      await watchStates(page);
+      await page.check('input[name="target"][value="standard"]');
+      cards = await readCards(page, names.length);
+      await expectStatesSeen(page, names);
+      for (const name of names) {
+        const card = cardNamed(cards, name);
+        assert.equal(card.mode, 'Standard', name);
+        await expectLikeNative(page, card, native.standard[name], losses.standard[name]);
+      }
+      const multi = cardNamed(cards, 'multi_sample.xm');
+      assert.match(multi.again?.label ?? '', /^Faithful( and \w+)? converts? this file:$/, 'the failed card says which target converts it');
+      assert.ok(multi.again.targets.includes('faithful'));
+      assert.ok(!multi.again.targets.includes('standard'));
+
+      // Its button converts that card alone.
+      await page.locator(`#${multi.id} .again-button[data-target="faithful"]`).click();
+      cards = await readCards(page, names.length);
+      await expectLikeNative(page, cardNamed(cards, 'multi_sample.xm'), native.faithful['multi_sample.xm'], losses.faithful['multi_sample.xm']);
+      assert.equal(cardNamed(cards, 'multi_sample.xm').mode, 'Faithful');
+      assert.equal(cardNamed(cards, 'normal.xm').mode, 'Standard', 'the other cards stay as they were');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('a set of files', () => {
+  test('the summary links the failed cards; Download all gives one ZIP of the program\'s MODs', async () => {
+    const names = ['normal.xm', 'truncated.xm', 'not_xm.xm', 'id_only.xm', 'multi_sample.xm'];
+    const { context, page, problems } = await openPage(browser, servers.main.url);
+    try {
+      const cards = await convertThroughInput(page, names, 'faithful');
+      const converted = cards.filter((card) => card.state === 'done');
+      const failed = cards.filter((card) => card.state !== 'done');
+      assert.deepEqual(failed.map((card) => card.name).sort(), ['id_only.xm', 'not_xm.xm']);
+      for (const card of converted) assert.ok(card.download, `${card.name} keeps its own download`);
+
+      const summary = await page.evaluate(() => ({
+        text: document.getElementById('summary').textContent,
+        links: [...document.querySelectorAll('#summary a')].map((link) => ({ text: link.textContent, href: link.getAttribute('href') })),
+      }));
+      assert.equal(summary.text, `${converted.length} converted, ${failed.length} failed: not_xm.xm, id_only.xm`);
+      assert.deepEqual(summary.links, [
+        { text: 'not_xm.xm', href: `#${cardNamed(cards, 'not_xm.xm').id}` },
+        { text: 'id_only.xm', href: `#${cardNamed(cards, 'id_only.xm').id}` },
+      ]);
+      await page.click('#summary a >> text=id_only.xm');
+      assert.equal(await page.evaluate(() => document.activeElement.id), cardNamed(cards, 'id_only.xm').id, 'the link takes you to the card');
+
+      const downloading = page.waitForEvent('download');
+      await page.click('#download-all');
+      const download = await downloading;
+      assert.equal(download.suggestedFilename(), 'normal and 4 more.zip');
+      const entries = unzipSync(new Uint8Array(readFileSync(await download.path())));
+      assert.deepEqual(Object.keys(entries), ['normal.mod', 'truncated.mod', 'multi_sample.mod'], 'the MODs a player opens, in the order chosen');
+      for (const [entry, bytes] of Object.entries(entries)) {
+        const source = entry.replace(/\.mod$/, '.xm');
+        assert.equal(sha256(bytes), native.faithful[source].modHash, `${entry} is the program's MOD`);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('names the archive after the set and keeps entry names apart', async () => {
+    const { context, page } = await openPage(browser, servers.main.url);
+    try {
+      const names = await page.evaluate(async () => {
+        const { archiveName, entryNames } = await import('./archive.js');
+        const file = (name, path = '') => ({ name, webkitRelativePath: path });
+        return {
+          one: archiveName([file('song.xm')]),
+          several: archiveName([file('song.xm'), file('b.xm'), file('c.xm')]),
+          folder: archiveName([file('a.xm', 'chip tunes/a.xm'), file('b.xm', 'chip tunes/deep/b.xm')]),
+          folders: archiveName([file('a.xm', 'one/a.xm'), file('b.xm', 'two/b.xm')]),
+          entries: entryNames(['a.mod', 'A.mod', 'a.mod', 'b.mod', 'a (2).mod']),
+        };
+      });
+      assert.deepEqual(names, {
+        one: 'song.zip',
+        several: 'song and 2 more.zip',
+        folder: 'chip tunes.zip',
+        folders: 'a and 1 more.zip',
+        entries: ['a.mod', 'A (2).mod', 'a (3).mod', 'b.mod', 'a (2) (2).mod'],
+      });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('listening', () => {
+  test('loads the player on the first Play only; durations as libopenmpt; plays, is heard, A/B keeps the position', async (t) => {
+    const durationsTool = process.env.TAVREL_MODULE_DURATIONS ?? join(paths.program, '..', 'web', 'module_durations');
+    const run = native.faithful['normal.xm'];
+    const [xmSeconds, modSeconds] = execFileSync(durationsTool, [modulePath('normal.xm'), run.modPath]).toString()
+      .trim().split('\n').map((line) => Number(line.split(' ')[0]));
+
+    // What the server sent, each file gzipped as a server would send it.
+    const { served } = servers.main;
+    served.length = 0;
+    const sent = () => served.map(({ path, file }) => {
+      const body = readFileSync(file);
+      return { path, bytes: body.length, gzipped: gzipSync(body, { level: 9 }).length };
+    });
+    const playerFiles = () => sent().filter((request) => request.path.includes('/vendor/'));
+    const { context, page, problems } = await openPage(browser, servers.main.url);
+    try {
+      await page.waitForFunction(() => document.querySelector('.mode-choice[data-target="standard"] input').disabled === false);
+      await page.waitForLoadState('networkidle');
+      const requests = sent();
+      const firstLoad = requests.reduce((sum, request) => sum + request.gzipped, 0);
+      t.diagnostic(`first load: ${requests.length} files, ${firstLoad} bytes gzipped (${requests.map((r) => `${r.path} ${r.gzipped}`).join(', ')})`);
+      assert.ok(firstLoad <= 300 * 1024, `the first load is ${firstLoad} bytes gzipped`);
+      assert.deepEqual(playerFiles(), [], 'no player before it is asked for');
+
+      copyFileSync(modulePath('normal.xm'), modulePath('second.xm'));
+      await page.setInputFiles('#files', [modulePath('normal.xm'), modulePath('second.xm')]);
+      const cards = await readCards(page, 2);
+      const first = cardNamed(cards, 'normal.xm');
+      const second = cardNamed(cards, 'second.xm');
+      assert.equal((await listening(page, first.id)).playing, 'stopped', 'nothing plays before a click');
+      await page.waitForTimeout(300);
+      assert.deepEqual(playerFiles(), [], 'converting loads no player either');
+
+      await page.click(`#${first.id} .play`);
+      await until(page, first.id, "section.dataset.playing === 'playing' && !section.dataset.seeking");
+      const player = playerFiles();
+      t.diagnostic(`the player: ${player.map((r) => `${r.path} ${r.bytes} bytes, ${r.gzipped} gzipped`).join('; ')}`);
+      assert.ok(player.some((request) => request.path.endsWith('/libopenmpt.worklet.js')), 'libopenmpt loaded on Play');
+
+      let state = await listening(page, first.id);
+      assert.equal(state.which, 'mod', 'the MOD plays first');
+      assert.ok(Math.abs(state.xmDuration - xmSeconds) <= xmSeconds * 0.01, `XM: ${state.xmDuration} s against ${xmSeconds} s`);
+      assert.ok(Math.abs(state.modDuration - modSeconds) <= modSeconds * 0.01, `MOD: ${state.modDuration} s against ${modSeconds} s`);
+      assert.match(state.clock, /of XM \d+:\d\d · MOD \d+:\d\d$/);
+
+      // The position advances, and what comes out is not silence.
+      const start = state.position;
+      let loudest = 0;
+      for (let look = 0; look < 10; ++look) {
+        await page.waitForTimeout(60);
+        loudest = Math.max(loudest, (await listening(page, first.id)).level);
+      }
+      state = await listening(page, first.id);
+      assert.ok(state.position > start + 0.3, `the position went from ${start} to ${state.position}`);
+      assert.ok(loudest > 0.01, `the output's peak is ${loudest}`);
+
+      // A/B: the other one starts where the first was (libopenmpt seeks to the nearest row).
+      for (const which of ['xm', 'mod']) {
+        const { before, after } = await page.evaluate(async ({ id, which }) => {
+          const section = document.querySelector(`#${id} .listen`);
+          // The switch marks a seek, then the first position reported after it.
+          const landed = new Promise((resolve) => {
+            let sawSeek = false;
+            const observer = new MutationObserver(() => {
+              if (section.dataset.seeking) { sawSeek = true; return; }
+              if (!sawSeek) return;
+              observer.disconnect();
+              resolve(Number(section.dataset.position));
+            });
+            observer.observe(section, { attributes: true, attributeFilter: ['data-seeking', 'data-position'] });
+          });
+          const before = Number(section.dataset.position);
+          section.querySelector(`.which[data-which="${which}"]`).click();
+          return { before, after: await landed };
+        }, { id: first.id, which });
+        t.diagnostic(`switched to ${which} at ${before.toFixed(3)} s, went on at ${after.toFixed(3)} s`);
+        assert.ok(Math.abs(after - before) <= 0.1, `${which}: from ${before} s to ${after} s`);
+        assert.equal((await listening(page, first.id)).which, which);
+        await page.waitForTimeout(400);
+      }
+
+      // Pause holds the position.
+      await page.click(`#${first.id} .play`);
+      const paused = (await listening(page, first.id)).position;
+      await page.waitForTimeout(300);
+      state = await listening(page, first.id);
+      assert.equal(state.playing, 'stopped');
+      assert.ok(Math.abs(state.position - paused) < 0.05, `paused at ${paused} s, then ${state.position} s`);
+
+      // One card at a time.
+      await page.click(`#${second.id} .play`);
+      await until(page, second.id, "section.dataset.playing === 'playing' && !section.dataset.seeking");
+      assert.equal((await listening(page, first.id)).playing, 'stopped', 'the first card stopped');
+      mkdirSync(paths.artifacts, { recursive: true });
+      await page.screenshot({ path: join(paths.artifacts, 'page-listening.png'), fullPage: true });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('the page opened from a file', () => {
+  test('says how to serve it, and takes no file', async () => {
+    const { context, page } = await openPage(browser, `file://${paths.site}/index.html`).catch(async () => {
+      // From a file, app.js never loads, so the page never says it is ready.
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      await page.goto(`file://${paths.site}/index.html`);
+      return { context, page };
+    });
+    try {
+      const note = await page.evaluate(() => {
+        const box = document.querySelector('.from-file-note');
+        return { shown: getComputedStyle(box).display !== 'none', text: box.textContent.replace(/\s+/g, ' '), command: box.querySelector('code').textContent };
+      });
+      assert.ok(note.shown, 'the note is shown');
+      assert.equal(note.command, `python3 -m http.server --bind 127.0.0.1 -d ${paths.site} 8000`);
+      assert.match(note.text, /http:\/\/127\.0\.0\.1:8000\//);
+      assert.equal(await page.locator('#files').isDisabled(), true);
+      mkdirSync(paths.artifacts, { recursive: true });
+      await page.screenshot({ path: join(paths.artifacts, 'page-from-file.png') });
+    } finally {
+      await context.close();
+    }
+
+    // Served, the note stays away.
+    const served = await openPage(browser, servers.main.url);
+    try {
+      assert.equal(await served.page.evaluate(() => getComputedStyle(document.querySelector('.from-file-note')).display), 'none');
+    } finally {
+      await served.context.close();
     }
   });
 });

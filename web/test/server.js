@@ -20,8 +20,10 @@ const TYPES = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
+// `served` lists the files sent, as { path, file }, for a test to look at.
 export function startServer(root, port = 0) {
   const base = resolve(root);
+  const served = [];
   const server = createServer((request, response) => {
     let path;
     try {
@@ -40,6 +42,7 @@ export function startServer(root, port = 0) {
       response.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('Not found\n');
       return;
     }
+    served.push({ path, file });
     response.writeHead(200, {
       'Content-Type': TYPES[extname(file).toLowerCase()] ?? 'application/octet-stream',
       'Content-Length': stat.size,
@@ -53,7 +56,7 @@ export function startServer(root, port = 0) {
     server.once('error', fail);
     server.listen(port, '127.0.0.1', () => {
       const { port: chosen } = server.address();
-      done({ url: `http://127.0.0.1:${chosen}/`, close: () => new Promise((closed) => server.close(closed)) });
+      done({ url: `http://127.0.0.1:${chosen}/`, served, close: () => new Promise((closed) => server.close(closed)) });
     });
   });
 }
