@@ -55,3 +55,16 @@ void print_kept(const std::vector<ConsoleText>& kept)
     for (const ConsoleText& piece : kept)
         print(piece.stream, piece.text);
 }
+
+void console_failed(Console& console, const std::string& message)
+{
+    if (!console.failure.empty())
+        return;
+    size_t end = message.size();
+    while (end > 0 && message[end - 1] == '\n')
+        --end;
+    size_t start = 0;
+    while (start < end && message[start] == ' ')
+        ++start;
+    console.failure = message.substr(start, end - start);
+}

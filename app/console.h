@@ -19,7 +19,11 @@ struct Console {
     bool collect = false;          // keep the text in `kept` instead of printing it
     bool report_on_err = false;    // the report goes to standard error (the MOD is on standard output)
     std::vector<ConsoleText> kept;
+    std::string failure;  // the message that ended a failed conversion, without its line break
 };
+
+// Remembers the message of a failure, the first one only.
+void console_failed(Console& console, const std::string& message);
 
 // Prints or keeps `text` for `stream`. Standard output is flushed before
 // anything goes to standard error, so the two keep their order on a terminal.

@@ -1,5 +1,6 @@
 #include "app/destination.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -18,10 +20,16 @@ namespace {
 // memory of its own and several conversions may run at once. A slot is
 //   free:    nobody uses it;
 //   claimed: a thread is writing the name and creating the file, with the
-//            cleanup signals blocked in that thread (a few system calls);
+//            cleanup signals blocked in that thread (a few system calls),
+//            or writing a file in place, which must end either with the
+//            new contents complete or with the old ones put back;
 //   armed:   the file exists under the name, which stays as it is.
-// The handler may run in any other thread: it waits for each claimed slot
-// to settle, removes the file of each armed one, and ends the process.
+// The handler may run in any other thread: it closes the table to new
+// claims, waits for each claimed slot to settle, removes the file of each
+// armed one, and ends the process. A thread that claims a slot looks at the
+// table only after its claim: either the handler has not passed the slot yet
+// and sees the claim, or the table was closed before and the thread creates
+// nothing (both are sequentially consistent, so there is no third order).
 enum SlotState : int { slot_free = 0, slot_claimed = 1, slot_armed = 2 };
 
 struct PendingSlot {
@@ -33,6 +41,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // Constant-initialized, so that the table (a megabyte) stays in zero pages
 // until a slot is used, instead of being written through at start-up.
 constinit PendingSlot pending[max_pending_destinations] = {};
+constinit std::atomic<bool> table_closed{false};
 
 // Signals that end the run and must not leave a temporary file behind.
 // SIGXFSZ comes with a file-size limit that a temporary file runs into;
@@ -42,6 +51,7 @@ constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SI
 
 extern "C" void remove_pending_and_die(int signal_number)
 {
+    table_closed.store(true);
     for (PendingSlot& slot : pending) {
         int state = slot.state.load();
         while (state == slot_claimed)  // another thread is inside mkstemp
@@ -92,12 +102,21 @@ sigset_t block_cleanup_signals()
 
 void restore_signals(const sigset_t& saved) { ::pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
 
+// Called with the cleanup signals blocked. When the handler has closed the
+// table the process is ending: the thread waits for that without touching
+// the file system.
 PendingSlot* claim_slot()
 {
     for (PendingSlot& slot : pending) {
         int expected = slot_free;
-        if (slot.state.compare_exchange_strong(expected, slot_claimed))
-            return &slot;
+        if (!slot.state.compare_exchange_strong(expected, slot_claimed))
+            continue;
+        if (table_closed.load()) {
+            slot.state.store(slot_free);
+            for (;;)
+                ::pause();
+        }
+        return &slot;
     }
     return nullptr;
 }
@@ -212,15 +231,129 @@ bool open_direct(Destination& destination, const char* path)
     return destination.fd >= 0;
 }
 
+// Where the copy of a file written in place is kept.
+std::string backup_directory()
+{
+    const char* given = std::getenv("TMPDIR");
+    return given != nullptr && given[0] == '/' ? given : "/tmp";
+}
+
+// Copies `count` bytes from offset 0 of `from` to offset 0 of `to`; false
+// with errno set when a read or write fails or the source ends early.
+bool copy_front(int from, int to, off_t count)
+{
+    std::vector<char> buffer(256 * 1024);
+    for (off_t at = 0; at < count;) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(count - at, static_cast<off_t>(buffer.size())));
+        const ssize_t got = ::pread(from, buffer.data(), want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t done = ::pwrite(to, buffer.data() + put, static_cast<size_t>(got - put), at + put);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0) {
+                if (done == 0)
+                    errno = EIO;
+                return false;
+            }
+            put += done;
+        }
+        at += got;
+    }
+    return true;
+}
+
+// An unnamed file holding what `target` holds now; -1 with errno set when it
+// cannot be made whole.
+int make_backup(const std::string& target, off_t& size)
+{
+    const int old_fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old_fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(old_fd, &info) != 0) {
+        const int error = errno;
+        ::close(old_fd);
+        errno = error;
+        return -1;
+    }
+    size = info.st_size;
+    const std::string directory = backup_directory();
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, gone at once (the
+        // cleanup signals are blocked in this thread meanwhile).
+        std::string name = directory + "/.tavrel-old.XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+    }
+    if (fd >= 0 && !copy_front(old_fd, fd, size)) {
+        const int error = errno;
+        ::close(fd);
+        fd = -1;
+        errno = error;
+    }
+    const int error = errno;
+    ::close(old_fd);
+    errno = error;
+    return fd;
+}
+
+// Ends the in-place form: lets the cleanup signals through again.
+void end_in_place(Destination& destination)
+{
+    if (destination.backup_fd >= 0)
+        ::close(destination.backup_fd);
+    destination.backup_fd = -1;
+    if (destination.slot >= 0)
+        pending[destination.slot].state.store(slot_free);
+    destination.slot = -1;
+    restore_signals(destination.saved_signals);
+}
+
+// Writes the old file where it is (`fd` is open for writing), after keeping a
+// copy of it. The new contents are written over the old ones from the start,
+// so that only the part written needs to be put back after a failure.
 bool write_in_place(Destination& destination, int fd)
 {
-    if (::ftruncate(fd, 0) != 0) {
+    guard_signals();
+    destination.saved_signals = block_cleanup_signals();
+    PendingSlot* const slot = claim_slot();
+    if (slot == nullptr) {
+        restore_signals(destination.saved_signals);
+        ::close(fd);
+        errno = EMFILE;
+        return false;
+    }
+    destination.slot = static_cast<int>(slot - pending);
+    destination.backup_fd = make_backup(destination.target, destination.old_size);
+    if (destination.backup_fd < 0) {
+        destination.refusal = "'" + destination.target +
+                              "' can only be written in place, and its old contents could not be kept in " +
+                              backup_directory() + ": " + std::strerror(errno) + "\n";
+        end_in_place(destination);
         ::close(fd);
         return false;
     }
-    destination.form = DestinationForm::direct;
+    destination.form = DestinationForm::in_place;
     destination.fd = fd;
     return true;
+}
+
+// Puts back the old contents over what the new ones reached.
+bool put_back_old_contents(Destination& destination)
+{
+    const off_t reached = ::lseek(destination.fd, 0, SEEK_CUR);
+    const off_t front = reached < 0 ? destination.old_size : std::min(reached, destination.old_size);
+    return copy_front(destination.backup_fd, destination.fd, front) &&
+           ::ftruncate(destination.fd, destination.old_size) == 0 && ::fsync(destination.fd) == 0;
 }
 
 // `replaced` is the target's status when it exists, else nullptr.
@@ -306,6 +439,18 @@ bool commit_destination(Destination& destination)
         destination.fd = -1;
         return true;
     }
+    if (destination.form == DestinationForm::in_place) {
+        // The new contents may be shorter than the old ones.
+        const off_t end = ::lseek(destination.fd, 0, SEEK_CUR);
+        if (end < 0 || ::ftruncate(destination.fd, end) != 0 || ::fsync(destination.fd) != 0) {
+            discard_destination(destination);
+            return false;
+        }
+        const bool closed = ::close(destination.fd) == 0;
+        destination.fd = -1;
+        end_in_place(destination);
+        return closed;
+    }
     bool flushed = !destination.replaces_file || ::fsync(destination.fd) == 0;
     if (::close(destination.fd) != 0)
         flushed = false;
@@ -340,6 +485,13 @@ void discard_destination(Destination& destination)
 {
     if (destination.form == DestinationForm::standard_output) {
         destination.fd = -1;
+        return;
+    }
+    if (destination.form == DestinationForm::in_place && destination.fd >= 0) {
+        destination.old_contents_lost = !put_back_old_contents(destination);
+        ::close(destination.fd);
+        destination.fd = -1;
+        end_in_place(destination);
         return;
     }
     if (destination.fd >= 0)

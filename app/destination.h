@@ -9,15 +9,23 @@
 // lose and skips the flush, which would cost a conversion of a folder of
 // modules as much time as the conversion itself. A symbolic link to
 // a regular file keeps pointing where it did: the file it names is replaced.
+// A regular file that cannot be replaced (its directory takes no new entry,
+// or it is another user's file in a sticky directory) is written in place:
+// its old contents are first copied to an unnamed file in the temporary
+// directory ($TMPDIR, else /tmp) and put back when the write fails; when no
+// copy can be made, the file is not touched. While a file is written in
+// place the cleanup signals wait, so that it is never left half written.
 // Anything else that exists (a terminal, a pipe, a device) is opened and
-// written directly, as is a regular file in a directory where no new entry may
-// be made, and a link to nothing, which creates the file it names.
+// written directly, as is a link to nothing, which creates the file it names.
 #pragma once
 
+#include <csignal>
 #include <string>
+#include <sys/types.h>
 
 enum class DestinationForm {
     replace,          // a temporary file, renamed over `target` when committed
+    in_place,         // the old file itself, its old contents kept in `backup_fd`
     direct,           // the path itself, opened for writing
     standard_output,  // the process's standard output, written where it stands
 };
@@ -33,6 +41,14 @@ struct Destination {
     int fd = -1;            // what the MOD file is written to
     bool replaces_file = false;  // an existing regular file is being replaced
     int slot = -1;               // the temporary file's place in the signal handler's table
+    int backup_fd = -1;          // in place: the unnamed copy of the old contents
+    off_t old_size = 0;          // in place: how long the old file was
+    sigset_t saved_signals{};    // in place: the signal mask to restore when done
+    // Why the destination could not be opened, when errno does not say it
+    // all: a line for the user, without the program's name. Else empty.
+    std::string refusal;
+    // In place: the write failed and the old contents could not be put back.
+    bool old_contents_lost = false;
 };
 
 // Opens what the MOD file is written to. False when the destination cannot be
@@ -50,5 +66,7 @@ bool open_standard_output(Destination& destination);
 bool commit_destination(Destination& destination);
 
 // Gives up a destination that could not be written completely: closes it and
-// removes the temporary file. Does nothing after a commit.
+// removes the temporary file, or puts back the old contents of a file written
+// in place (`old_contents_lost` when that failed). Does nothing after a
+// commit.
 void discard_destination(Destination& destination);

@@ -60,6 +60,7 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     ByteSource source;
     if (!open_source(source, source_path)) {
         console_put(console, Stream::err, "File not found\n");
+        console_failed(console, "File not found");
         return 1;
     }
     ConversionOptions options;
@@ -76,8 +77,11 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     switch (outcome) {
     case ReadOutcome::not_xm:
         console_put(console, Stream::err, "Not an XM\n");
+        console_failed(console, "Not an XM");
         return 1;
     case ReadOutcome::too_many_samples:
+        // The reader's message ends the report.
+        console_failed(console, report_text.substr(std::min(report_text.rfind("Error: "), report_text.size())));
         return -1;
     case ReadOutcome::read:
         break;
@@ -88,7 +92,12 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     const bool opened = to_standard_output ? open_standard_output(destination)
                                            : open_destination(destination, destination_path);
     if (!opened) {
+        if (!destination.refusal.empty()) {
+            console_put(console, Stream::err, "tavrel: " + destination.refusal);
+            console_failed(console, destination.refusal);
+        }
         console_printf(console, report_to, "File error creating: %s\n", destination_path);
+        console_failed(console, std::string("File error creating: ") + destination_path);
         return -1;
     }
     console_printf(console, report_to, "Writing %s...\n", destination_path);
@@ -98,6 +107,10 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     if (!sink_finish(sink) || !commit_destination(destination)) {
         discard_destination(destination);
         console_printf(console, report_to, "File error writing: %s\n", destination_path);
+        console_failed(console, std::string("File error writing: ") + destination_path);
+        if (destination.old_contents_lost)
+            console_printf(console, Stream::err, "tavrel: the old contents of '%s' could not be put back\n",
+                           destination_path);
         return -1;
     }
     if (!line.quiet)
@@ -105,20 +118,10 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     return 0;
 }
 
-// The name a source gets in the destination directory: its base name with
-// the .xm extension (in any case) replaced by .mod, or .mod added.
+// Where a source's MOD goes in the destination directory.
 std::string destination_in(const std::string& directory, const std::string& source)
 {
-    std::string name = source;
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
-    const size_t slash = name.rfind('/');
-    if (slash != std::string::npos)
-        name = name.substr(slash + 1);
-    const size_t length = name.size();
-    if (length > 3 && name[length - 3] == '.' && (name[length - 2] | 0x20) == 'x' && (name[length - 1] | 0x20) == 'm')
-        name.resize(length - 3);
-    name += ".mod";
+    const std::string name = mod_file_name(source);
     return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
@@ -140,8 +143,9 @@ void run_job(FileJob& job, const CommandLine& line)
 {
     job.console.collect = true;
     if (job.taken_by >= 0) {
-        console_put(job.console, Stream::err,
-                    "tavrel: will not overwrite just-created '" + job.destination + "' with '" + job.source + "'\n");
+        const std::string refusal = "will not overwrite just-created '" + job.destination + "' with '" + job.source + "'";
+        console_put(job.console, Stream::err, "tavrel: " + refusal + "\n");
+        console_failed(job.console, refusal);
         job.status = 1;
         return;
     }
@@ -232,6 +236,12 @@ int convert_all(const CommandLine& line)
     for (std::thread& thread : threads)
         thread.join();
     std::printf("\n%zu converted, %zu failed\n", converted, jobs.size() - converted);
+    // The failures once more, on standard error, so that they reach the
+    // terminal when the report goes to a file.
+    std::fflush(stdout);
+    for (const FileJob& job : jobs)
+        if (job.status != 0)
+            std::fprintf(stderr, "tavrel: %s: %s\n", job.source.c_str(), job.console.failure.c_str());
     return converted == jobs.size() ? 0 : 1;
 }
 

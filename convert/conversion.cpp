@@ -116,3 +116,16 @@ ConversionResult convert_xm_to_mod(std::span<const uint8_t> xm, const Conversion
     sink_finish(sink);
     return result;
 }
+
+std::string mod_file_name(std::string_view source)
+{
+    while (source.size() > 1 && source.back() == '/')
+        source.remove_suffix(1);
+    if (const size_t slash = source.rfind('/'); slash != std::string_view::npos)
+        source.remove_prefix(slash + 1);
+    const size_t length = source.size();
+    if (length > 3 && source[length - 3] == '.' && (source[length - 2] | 0x20) == 'x' &&
+        (source[length - 1] | 0x20) == 'm')
+        source.remove_suffix(3);
+    return std::string(source) + ".mod";
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/byte_sink.h"
@@ -56,3 +57,9 @@ struct ConversionResult {
 // written (`too_large`), so that a caller with little memory can refuse it.
 ConversionResult convert_xm_to_mod(std::span<const uint8_t> xm, const ConversionOptions& options,
                                    uint64_t output_limit = UINT64_MAX);
+
+// The name of the MOD made from a source file named `source`: its last path
+// element, with an .xm extension (in any case) replaced by .mod, else with
+// .mod added. "song.XM" gives "song.mod", "a.txt" gives "a.txt.mod", ".xm"
+// gives ".xm.mod".
+std::string mod_file_name(std::string_view source);

@@ -7,6 +7,17 @@
 
 namespace {
 
+// Formatted text added to `out`, through the report's formatting.
+void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string& out, const char* format, ...)
+{
+    Report to{nullptr, &out};
+    va_list args;
+    va_start(args, format);
+    report_list(to, format, args);
+    va_end(args);
+}
+
 struct LossText {
     const char* many;      // after a count above 1, in the summary
     const char* one;       // after a count of 1, and for one loss at its place
@@ -23,6 +34,7 @@ constexpr LossText loss_texts[loss_kind_count] = {
      "relative notes"},
     {"sample finetunes cut to eighths of a semitone", "sample finetune cut to eighths of a semitone",
      "finetunes to the nearest eighth"},
+    {"sample volumes above 64 written as 64", "sample volume above 64 written as 64", nullptr},
     {"initial tempo or BPM not carried (players start at speed 6, 125 BPM)",
      "initial tempo or BPM not carried (players start at speed 6, 125 BPM)", "the initial tempo and BPM"},
     {"ping-pong loops played forward", "ping-pong loop played forward", "ping-pong loops"},
@@ -32,23 +44,37 @@ constexpr LossText loss_texts[loss_kind_count] = {
      "row where a volume envelope step found no free effect slot", nullptr},
     {"samples cut to 131070 frames", "sample cut to 131070 frames", nullptr},
     {"samples dropped past the 31 MOD slots", "sample dropped past the 31 MOD slots", nullptr},
+    {"instrument numbers past the 31 MOD slots taken out of cells",
+     "instrument number past the 31 MOD slots taken out of a cell",
+     "instruments past the 31st, in the slots of samples the song plays"},
     {"patterns dropped past the 64 a MOD holds", "pattern dropped past the 64 a MOD holds",
      "more patterns, by writing only those the song plays"},
     {"patterns cut to their first 64 rows", "pattern cut to its first 64 rows", "patterns longer than 64 rows"},
     {"song positions dropped", "song position dropped", "positions of patterns past the 64th"},
     {"restart position not carried", "restart position not carried", "the restart position"},
+    {"channels dropped past the 32 a MOD holds", "channel dropped past the 32 a MOD holds", nullptr},
+    // The channel tag's line names the channel count instead: see tag_line.
     {"", "", nullptr},
 };
 
-// Formatted text added to `out`, through the report's formatting.
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...)
+// XM effect types as trackers show them: 0 to 9, then A to Z.
+std::string effect_name(int type, uint8_t parameter)
 {
-    Report to{nullptr, &out};
-    va_list args;
-    va_start(args, format);
-    report_list(to, format, args);
-    va_end(args);
+    std::string text;
+    if (type < 36) {
+        const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        append(text, "%c%02X", digits[type], parameter);
+    } else {
+        append(text, "type %d, parameter %02X", type, parameter);
+    }
+    return text;
+}
+
+std::string tag_line(unsigned channels)
+{
+    std::string text;
+    append(text, "no MOD tag for %u channels: players will misread the file", channels);
+    return text;
 }
 
 std::string place(const LossEntry& entry)
@@ -96,7 +122,7 @@ std::string format_loss_summary(const Losses& losses, ConversionTarget target, b
         if (count == 0)
             continue;
         if (static_cast<LossKind>(k) == LossKind::channel_tag)
-            append(out, "Loss: no MOD tag for %u channels: players will misread the file\n", losses.channels);
+            out += "Loss: " + tag_line(losses.channels) + "\n";
         else
             append(out, "Loss: %" PRIu64 " %s\n", count, count == 1 ? loss_texts[k].one : loss_texts[k].many);
         if (target == ConversionTarget::standard && loss_texts[k].faithful != nullptr)
@@ -105,12 +131,15 @@ std::string format_loss_summary(const Losses& losses, ConversionTarget target, b
     if (verbose) {
         for (const LossEntry& entry : losses.entries) {
             const std::string where = place(entry);
-            const char* what = loss_texts[static_cast<size_t>(entry.kind)].one;
+            std::string what = entry.kind == LossKind::channel_tag ? tag_line(losses.channels)
+                                                                   : loss_texts[static_cast<size_t>(entry.kind)].one;
+            if (entry.effect >= 0)
+                what += ": " + effect_name(entry.effect, entry.parameter);
             // A loss with no pattern, row, channel or instrument is one of the header's.
             if (where.empty())
-                append(out, "Loss in the module header: %s\n", what);
+                append(out, "Loss in the module header: %s\n", what.c_str());
             else
-                append(out, "Loss at %s: %s\n", where.c_str(), what);
+                append(out, "Loss at %s: %s\n", where.c_str(), what.c_str());
         }
         if (losses.more_entries > 0)
             append(out, "Loss: %" PRIu64 " more not listed\n", losses.more_entries);

@@ -16,16 +16,19 @@ enum class LossKind : uint8_t {
     key_offs,             // key-off notes dropped
     relative_notes,       // samples whose relative note is not applied
     finetunes,            // samples whose finetune is cut to the MOD's eighths of a semitone
+    volumes_cut,          // sample volumes above 64 written as 64
     tempo,                // the initial tempo or BPM not carried
     ping_pong_loops,      // ping-pong loops played forward
     envelopes,            // instruments whose volume envelope or fadeout is dropped
     envelope_steps,       // rows where an envelope's volume found no free effect slot
     samples_cut,          // samples cut to 131070 frames
     samples_dropped,      // samples past the 31 MOD slots
+    instrument_numbers,   // instrument numbers past the 31 MOD slots taken out of cells
     patterns_dropped,     // patterns past the 64 a MOD holds
     rows_cut,             // patterns cut to their first rows
     positions_dropped,    // song positions past the 128th, or naming a pattern not carried
     restart,              // the restart position not carried
+    channels_dropped,     // channels past the 32 a MOD holds
     channel_tag,          // a channel count players misread: no tag for it
     count_,
 };
@@ -39,6 +42,8 @@ struct LossEntry {
     int row = -1;
     int channel = -1;  // from 0
     int instrument = -1;  // from 0
+    int effect = -1;      // a dropped effect: its XM type, else -1
+    uint8_t parameter = 0;  // and its parameter
 };
 
 struct Losses {
@@ -59,6 +64,19 @@ inline void note_loss(Losses& losses, LossKind kind, int pattern = -1, int row =
     ++losses.counts[static_cast<size_t>(kind)];
     if (losses.listing)
         list_loss(losses, kind, pattern, row, channel, instrument);
+}
+// A dropped XM effect at its place, listed with its type and parameter.
+inline void note_effect_loss(Losses& losses, int pattern, int row, int channel, uint8_t type, uint8_t parameter)
+{
+    ++losses.counts[static_cast<size_t>(LossKind::effects)];
+    if (losses.listing) {
+        const size_t listed = losses.entries.size();
+        list_loss(losses, LossKind::effects, pattern, row, channel, -1);
+        if (losses.entries.size() > listed) {
+            losses.entries.back().effect = type;
+            losses.entries.back().parameter = parameter;
+        }
+    }
 }
 // Adds `count` losses of one kind without places (a count over the module).
 void note_losses(Losses& losses, LossKind kind, uint64_t count);

@@ -1,6 +1,15 @@
 #include "convert/mod_plan.h"
 
+#include <algorithm>
 #include <cstring>
+
+void note_channel_losses(const ModuleHeader& header, ModPlan& plan)
+{
+    if (header.channel_count > plan.channel_count)
+        note_losses(plan.losses, LossKind::channels_dropped, header.channel_count - plan.channel_count);
+    if (!plan.tagged)
+        note_loss(plan.losses, LossKind::channel_tag);
+}
 
 ModPlan plan_front(const ModuleHeader& header, bool list_losses)
 {
@@ -8,8 +17,8 @@ ModPlan plan_front(const ModuleHeader& header, bool list_losses)
     plan.losses.listing = list_losses;
     plan.losses.channels = header.channel_count;
     std::memcpy(plan.title.data(), header.module_name, plan.title.size());
-    plan.channel_count = header.channel_count;
-    if (const char* tag = mod::channel_tag(header.channel_count)) {
+    plan.channel_count = std::min<unsigned>(header.channel_count, mod::max_channels);
+    if (const char* tag = mod::channel_tag(plan.channel_count)) {
         plan.tagged = true;
         std::memcpy(plan.tag.data(), tag, plan.tag.size());
     }

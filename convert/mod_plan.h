@@ -60,8 +60,11 @@ struct ModPlan {
 };
 
 // A plan with the parts every target lays out alike: the title, the
-// channel count and its tag; `list_losses` keeps every loss with its place.
+// channel count (the first 32 channels of a wider module) and its tag;
+// `list_losses` keeps every loss with its place.
 ModPlan plan_front(const ModuleHeader& header, bool list_losses);
+// Counts the channels past the 32nd and a channel count without a tag.
+void note_channel_losses(const ModuleHeader& header, ModPlan& plan);
 // The frames a planned sample writes: its own, or the model's it names.
 const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample);
 // The size of the MOD file the plan describes.

@@ -63,7 +63,7 @@ ModSample plan_sample(const InstrumentRecord& instrument, int index)
     const SampleRecord& sample = instrument.samples[0];
     out.length_words = record_words(words_from_frames(static_cast<int32_t>(sample.held_frames)));
     out.finetune = finetune_nibble(sample.finetune);
-    out.volume = sample.volume;
+    out.volume = static_cast<uint8_t>(std::min<unsigned>(sample.volume, mod::max_volume));
     // A sample that does not loop gets no loop, whatever loop values the XM
     // stores (players would loop it forever); the others keep their loop
     // values as their low 16 bits, as stored.
@@ -92,13 +92,19 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
             note_loss(losses, LossKind::rows_cut, pattern.source);
         const size_t cells = std::min(record.cells.size(), size_t{pattern.row_count} * channels);
         for (size_t k = 0; k < cells; ++k) {
+            const int channel = static_cast<int>(k % channels);
+            if (channel >= static_cast<int>(plan.channel_count)) {
+                k += channels - plan.channel_count - 1;  // the rest of the row is not written
+                continue;
+            }
             const XmCell& cell = record.cells[k];
             const int row = static_cast<int>(k / channels);
-            const int channel = static_cast<int>(k % channels);
             if (cell.volume != 0)
                 note_loss(losses, LossKind::volume_column, pattern.source, row, channel);
             if (cell.effect_type > mod::last_effect)
-                note_loss(losses, LossKind::effects, pattern.source, row, channel);
+                note_effect_loss(losses, pattern.source, row, channel, cell.effect_type, cell.effect_parameter);
+            if (cell.instrument > mod::sample_slots)
+                note_loss(losses, LossKind::instrument_numbers, pattern.source, row, channel);
             if (cell.note == xm::key_off_note)
                 note_loss(losses, LossKind::key_offs, pattern.source, row, channel);
             else if (cell.note != 0 && cell.note < xm::key_off_note && note_to_period(cell.note) == 0)
@@ -114,8 +120,7 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
         note_loss(losses, LossKind::tempo);
     if (header.restart != 0)
         note_loss(losses, LossKind::restart);
-    if (!plan.tagged)
-        note_loss(losses, LossKind::channel_tag);
+    note_channel_losses(header, plan);
 
     for (unsigned i = 0; i < instrument_table_size; ++i) {
         const InstrumentRecord& instrument = model.instruments[i];
@@ -131,6 +136,8 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
             note_loss(losses, LossKind::relative_notes, -1, -1, -1, where);
         if ((sample.finetune & 0x0F) != 0)
             note_loss(losses, LossKind::finetunes, -1, -1, -1, where);
+        if (sample.volume > mod::max_volume)
+            note_loss(losses, LossKind::volumes_cut, -1, -1, -1, where);
         if (sample.loop_type == LoopType::ping_pong)
             note_loss(losses, LossKind::ping_pong_loops, -1, -1, -1, where);
         if ((instrument.volume_envelope.flags & 1) != 0 || instrument.fadeout != 0)

@@ -40,10 +40,13 @@ inline uint16_t note_to_period(uint8_t note)
 // The MOD cell of one XM cell. The XM effects 0 to F are the MOD's; the
 // XM-only ones (G and later, types 16 and up) have no MOD number and are
 // dropped: their low four bits would name unrelated MOD effects (R,
-// multi-retrig, would become B, a position jump).
+// multi-retrig, would become B, a position jump). An instrument past the 31
+// slots names no sample of the MOD: the cell keeps its note and effect
+// without it.
 inline void mod_cell(const XmCell& cell, uint8_t out[mod::cell_bytes])
 {
     const bool carried = cell.effect_type <= mod::last_effect;
-    mod::cell_bytes_of(note_to_period(cell.note), cell.instrument, carried ? cell.effect_type : 0,
+    const uint8_t instrument = cell.instrument <= mod::sample_slots ? cell.instrument : 0;
+    mod::cell_bytes_of(note_to_period(cell.note), instrument, carried ? cell.effect_type : 0,
                        carried ? cell.effect_parameter : 0, out);
 }

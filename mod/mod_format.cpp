@@ -18,7 +18,7 @@ ChannelTag channel_tag_for(unsigned channels)
         std::memcpy(tag.text, "M.K.", tag_width);
     else if (channels >= 1 && channels <= 9)
         std::snprintf(tag.text, sizeof tag.text, "%uCHN", channels);
-    else if (channels >= 10 && channels <= max_tagged_channels)
+    else if (channels >= 10 && channels <= max_channels)
         std::snprintf(tag.text, sizeof tag.text, "%uCH", channels);
     return tag;
 }
@@ -29,12 +29,12 @@ const char* channel_tag(unsigned channels)
 {
     // Every count that has a tag, as text, so that callers may keep the pointer.
     static const auto tags = [] {
-        std::array<ChannelTag, max_tagged_channels + 1> all{};
-        for (unsigned c = 0; c <= max_tagged_channels; ++c)
+        std::array<ChannelTag, max_channels + 1> all{};
+        for (unsigned c = 0; c <= max_channels; ++c)
             all[c] = channel_tag_for(c);
         return all;
     }();
-    if (channels > max_tagged_channels || tags[channels].text[0] == 0)
+    if (channels > max_channels || tags[channels].text[0] == 0)
         return nullptr;
     return tags[channels].text;
 }

@@ -12,6 +12,8 @@ namespace mod {
 // 31 sample records of at most 65535 words, 128 order positions, patterns
 // of 64 rows; a player counts at most 64 patterns.
 inline constexpr unsigned sample_slots = 31;
+// The most channels a tag names; players read no MOD of more.
+inline constexpr unsigned max_channels = 32;
 inline constexpr uint32_t max_words = 65535;
 inline constexpr uint32_t max_frames = 2 * max_words;
 inline constexpr unsigned order_positions = 128;
@@ -85,7 +87,6 @@ inline void cell_bytes_of(uint16_t period, uint8_t sample, uint8_t effect, uint8
 // The tag after the order table, by channel count: "M.K." for 4, "1CHN" to
 // "9CHN" and "10CH" to "32CH" for the others up to 32; nullptr for 0 and more
 // than 32 channels, which no tag names.
-inline constexpr unsigned max_tagged_channels = 32;
 const char* channel_tag(unsigned channels);
 
 // Effect numbers.

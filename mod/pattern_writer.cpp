@@ -24,7 +24,8 @@ void write_given_pattern(ByteSink& sink, const ModPattern& pattern, unsigned cha
 
 void write_mod_patterns(ByteSink& sink, const ModuleModel& model, const ModPlan& plan)
 {
-    const unsigned channels = plan.channel_count;
+    const unsigned channels = plan.channel_count;  // the first ones of the XM's
+    const unsigned stride = model.header.channel_count;
     const size_t row_bytes = size_t{channels} * mod::cell_bytes;
     std::vector<uint8_t> row(row_bytes);
 
@@ -36,7 +37,7 @@ void write_mod_patterns(ByteSink& sink, const ModuleModel& model, const ModPlan&
         const std::vector<XmCell>* cells = pattern.source >= 0 ? &model.pattern_table[pattern.source].cells : nullptr;
         const size_t cell_count = cells != nullptr ? cells->size() : 0;
         for (unsigned r = 0; r < mod::rows_per_pattern; ++r) {
-            const size_t first = size_t{pattern.first_row + r} * channels;
+            const size_t first = size_t{pattern.first_row + r} * stride;
             if (r >= pattern.row_count || first >= cell_count) {
                 sink_fill(sink, 0, row_bytes);
                 continue;

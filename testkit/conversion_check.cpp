@@ -104,11 +104,16 @@ std::string check_layout(const std::vector<uint8_t>& front, const ModuleModel& m
     const ModuleHeader& header = model.header;
     if (front.size() < 1080)
         return "the MOD header is shorter than 1080 bytes";
-    layout = read_mod_layout(front, header.channel_count);
-    if (layout.tagged != (mod::channel_tag(header.channel_count) != nullptr))
+    // A MOD carries the first 32 channels; every count but 0 has a tag then.
+    const unsigned carried = std::min<unsigned>(header.channel_count, mod::max_channels);
+    layout = read_mod_layout(front, carried);
+    if (layout.tagged != (carried != 0))
         return "the format tag does not match the channel count";
-    if (layout.channels != header.channel_count)
+    if (layout.channels != carried)
         return "the format tag names " + std::to_string(layout.channels) + " channels";
+    for (unsigned s = 0; s < mod::sample_slots; ++s)
+        if (front[mod::HeaderLayout::records + size_t{s} * mod::SampleRecordLayout::end + mod::SampleRecordLayout::volume] > mod::max_volume)
+            return "slot " + std::to_string(s) + " has a volume above 64";
     if (front.size() != layout.pattern_offset)
         return "the MOD header is " + std::to_string(front.size()) + " bytes";
     if (layout.pattern_count > mod::max_patterns)
@@ -117,6 +122,15 @@ std::string check_layout(const std::vector<uint8_t>& front, const ModuleModel& m
         return "the song is longer than the order table";
     if (std::memcmp(front.data(), header.module_name, 20) != 0)
         return "the title is not the module name";
+    return {};
+}
+
+// Players refuse a MOD whose cells name samples past the 31st.
+std::string check_pattern_block(const std::vector<uint8_t>& mod, const ModLayout& layout)
+{
+    for (uint64_t at = layout.pattern_offset; at + mod::cell_bytes <= layout.sample_offset; at += mod::cell_bytes)
+        if (((mod[at] & 0xF0) | (mod[at + 2] >> 4)) > mod::sample_slots)
+            return "a cell at byte " + std::to_string(at) + " names a sample past the 31st";
     return {};
 }
 
@@ -197,5 +211,7 @@ std::string check_conversion(const uint8_t* data, size_t size, const ConversionO
                std::to_string(layout.expected_size);
     if (!std::equal(front.begin(), front.end(), result.mod.begin()))
         return "the MOD header differs between two writes";
+    if (std::string broken = check_pattern_block(result.mod, layout); !broken.empty())
+        return broken;
     return check_sample_block(result.mod, layout, result.model, result.plan);
 }

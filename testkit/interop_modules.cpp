@@ -276,6 +276,51 @@ InteropModule sample_lengths()
     return {"sample_lengths", module};
 }
 
+// Sample volumes past the XM's 64, which some trackers store.
+InteropModule loud_samples()
+{
+    Random random{101};
+    XmModule module;
+    module.channels = 4;
+    for (const uint8_t volume : {64, 65, 200, 255}) {
+        XmSample sample = looped(sample_8(400, random), 1, 0, 400);
+        sample.volume = volume;
+        module.instruments.push_back(with_sample("volume " + std::to_string(volume), sample));
+    }
+    module.patterns = busy_patterns({64}, 4, 4, random);
+    set_order(module, {0});
+    return {"sample_volume_65", module};
+}
+
+// Cells naming instruments past the 31 a MOD holds, in a four-channel module.
+InteropModule instrument_40()
+{
+    Random random{103};
+    XmModule module;
+    module.channels = 4;
+    for (unsigned k = 0; k < 40; ++k)
+        module.instruments.push_back(with_sample("instrument " + std::to_string(k + 1), sample_8(100 + k, random)));
+    std::vector<XmCell> cells = busy_cells(64, 4, 40, random);
+    cells[0] = {49, 40, 0, 0x0C, 0x20};
+    cells[1] = {0, 32, 0, 0, 0};
+    cells[2] = {61, 31, 0, 0, 0};
+    module.patterns = {make_pattern(64, cells)};
+    set_order(module, {0});
+    return {"instrument_40_in_cells", module};
+}
+
+// One channel more than a MOD holds.
+InteropModule channels_33()
+{
+    Random random{107};
+    XmModule module;
+    module.channels = 33;
+    module.instruments = {with_sample("lead", looped(sample_8(600, random), 1, 100, 400))};
+    module.patterns = busy_patterns({64, 64}, 33, 1, random);
+    set_order(module, {0, 1});
+    return {"channels_33", module};
+}
+
 }  // namespace
 
 std::vector<InteropModule> interop_modules()
@@ -292,6 +337,9 @@ std::vector<InteropModule> interop_modules()
     modules.push_back(long_song_beyond_64th());
     modules.push_back(many_instruments());
     modules.push_back(sample_lengths());
+    modules.push_back(loud_samples());
+    modules.push_back(instrument_40());
+    modules.push_back(channels_33());
     return modules;
 }
 

@@ -52,6 +52,27 @@ std::string loss_summary_of(const Bytes& xm, const ConversionOptions& options)
     return format_loss_summary(converted.plan.losses, options.target, options.list_losses);
 }
 
+Bytes large_output_module()
+{
+    XmModule module;
+    module.channels = 32;
+    module.song_length = 64;
+    module.patterns.push_back(make_pattern(64, {{49, 1, 0, 0, 0}}));
+    for (unsigned p = 0; p < 64; ++p) {
+        module.order[p] = static_cast<uint8_t>(p);
+        if (p > 0)
+            module.patterns.push_back(XmPattern{64, {}, {}});
+    }
+    std::vector<int8_t> frames(131070);
+    for (size_t k = 0; k < frames.size(); ++k)
+        frames[k] = static_cast<int8_t>((k * 13) % 256);
+    XmSample sample;
+    sample.data = delta_encode_8(frames);
+    for (int k = 0; k < 31; ++k)
+        module.instruments.push_back({"part " + std::to_string(k), {}, {}, sample});
+    return build_xm(module);
+}
+
 std::string tavrel_path() { return TAVREL_BINARY; }
 
 bool wait_for_hidden_writes(int watch, pid_t pid, size_t count)
@@ -79,8 +100,13 @@ bool wait_for_hidden_writes(int watch, pid_t pid, size_t count)
 
 pid_t start_program(const std::vector<std::string>& args, int out)
 {
-    std::vector<std::string> text = {tavrel_path()};
-    text.insert(text.end(), args.begin(), args.end());
+    std::vector<std::string> command = {tavrel_path()};
+    command.insert(command.end(), args.begin(), args.end());
+    return start_command(command, out);
+}
+
+pid_t start_command(std::vector<std::string> text, int out)
+{
     std::vector<char*> argv;
     for (std::string& arg : text)
         argv.push_back(arg.data());

@@ -54,10 +54,15 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 // output goes to `out` when it is set, else to /dev/null; standard error to
 // /dev/null. Gives the process id, or -1.
 pid_t start_program(const std::vector<std::string>& args, int out = -1);
+// The same for any program: `command` is its path and its arguments.
+pid_t start_command(std::vector<std::string> command, int out = -1);
 // Waits until `watch`, an inotify watch on a directory, has seen writes to
 // `count` different files whose names start with a dot (the program's
 // temporary files); false when the process `pid` ends first.
 bool wait_for_hidden_writes(int watch, pid_t pid, size_t count);
+// A module whose MOD file is as large as a MOD gets: 64 patterns of 32
+// channels and 31 samples of 65535 words, some 4.5 MiB.
+Bytes large_output_module();
 // The path of the built tavrel binary (set by the build).
 std::string tavrel_path();
 

@@ -30,12 +30,6 @@ const downloadAllButton = document.getElementById('download-all');
 const summary = document.getElementById('summary');
 const cardTemplate = document.getElementById('card-template');
 
-// `song.xm` -> `song.mod`, `SONG.XM` -> `SONG.mod`, `name` -> `name.mod`.
-export function modName(fileName) {
-  const dot = fileName.lastIndexOf('.');
-  return (dot > 0 ? fileName.slice(0, dot) : fileName) + '.mod';
-}
-
 function formatSize(bytes) {
   if (bytes < 1024) return `${bytes} bytes`;
   if (bytes < MIB) return `${(bytes / 1024).toFixed(1)} KiB`;
@@ -135,7 +129,7 @@ function pump() {
     if (current !== job) return;
     if (!worker) startWorker();
     const others = knownTargets.filter((name) => name !== entry.target);
-    worker.postMessage({ id: job.id, bytes, target: entry.target, others }, [bytes]);
+    worker.postMessage({ id: job.id, bytes, target: entry.target, others, name: entry.file.name }, [bytes]);
   }, (error) => failJob(entry, `the file could not be read (${error.message})`));
 }
 
@@ -303,7 +297,8 @@ function unplayableReason(result) {
 
 function showResult(entry, result) {
   const { card, file } = entry;
-  const destination = modName(file.name);
+  const destination = result.modName;  // the program's name for it, from the converter
+  entry.modName = destination;
   let stdout = result.report;
   let state;
   if (result.outcome === 'not_xm') {
@@ -415,7 +410,7 @@ downloadAllButton.addEventListener('click', async () => {
   downloadAllButton.disabled = true;
   label.textContent = 'Writing the archive… ';
   try {
-    const zip = await makeArchive(chosen.map((entry) => ({ name: modName(entry.file.name), blob: entry.mod })));
+    const zip = await makeArchive(chosen.map((entry) => ({ name: entry.modName, blob: entry.mod })));
     const link = document.createElement('a');
     link.href = URL.createObjectURL(zip);
     link.download = name;

@@ -117,4 +117,13 @@ EMSCRIPTEN_KEEPALIVE unsigned tavrel_result_samples(const WebResult* result)
 
 EMSCRIPTEN_KEEPALIVE void tavrel_result_free(WebResult* result) { delete result; }
 
+// The name the program gives the MOD of a source named `source` (UTF-8, zero
+// terminated): the text stays valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* tavrel_mod_name(const char* source)
+{
+    static std::string name;
+    name = mod_file_name(source);
+    return name.c_str();
+}
+
 }  // extern "C"

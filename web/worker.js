@@ -3,9 +3,9 @@
 //
 // In:  { id, targets: true }, asking which targets the core knows
 // Out: { id, targets: ['faithful', 'standard', ...] }
-// In:  { id, bytes: ArrayBuffer of the XM, target: name, others: [names] }
+// In:  { id, bytes: ArrayBuffer of the XM, target: name, others: [names], name: the file's name }
 // Out: { id, outcome: 'read' | 'not_xm' | 'too_many_samples', report, losses,
-//        mod: ArrayBuffer | null, modSize, tooLarge, channels, patterns,
+//        mod: ArrayBuffer | null, modName, modSize, tooLarge, channels, patterns,
 //        songLength, samples, convertible: [names], callMs, memoryBytes }
 //      or { id, failure: text } when the converter itself failed.
 // `convertible` names those of `others` that give a playable MOD the page
@@ -77,13 +77,27 @@ function wouldConvert(tavrel, source, size, target) {
   }
 }
 
+// The program's name for the MOD of a file named `name`.
+function modName(tavrel, name) {
+  const bytes = new TextEncoder().encode(name);
+  const at = tavrel._tavrel_alloc(bytes.length + 1) >>> 0;
+  if (at === 0) throw new Error('not enough memory for a file name');
+  tavrel.HEAPU8.set(bytes, at);
+  tavrel.HEAPU8[at + bytes.length] = 0;
+  const made = tavrel._tavrel_mod_name(at) >>> 0;
+  tavrel._tavrel_free(at);
+  const end = tavrel.HEAPU8.indexOf(0, made);
+  return new TextDecoder('utf-8').decode(tavrel.HEAPU8.subarray(made, end));
+}
+
 function targetNames(tavrel) {
   const at = tavrel._tavrel_targets() >>> 0;
   const end = tavrel.HEAPU8.indexOf(0, at);
   return text(tavrel, at, end - at).split('\n').filter((name) => name !== '');
 }
 
-function convertModule(tavrel, { id, bytes, target, others = [] }) {
+function convertModule(tavrel, { id, bytes, target, others = [], name = '' }) {
+  const destination = modName(tavrel, name);
   const xm = new Uint8Array(bytes);
   const source = tavrel._tavrel_alloc(xm.length) >>> 0;
   if (source === 0)
@@ -116,7 +130,8 @@ function convertModule(tavrel, { id, bytes, target, others = [] }) {
       : [];
     const memoryBytes = tavrel.HEAPU8.buffer.byteLength;
     return {
-      message: { id, outcome, report, losses, mod, modSize, tooLarge, ...written, convertible, callMs, memoryBytes },
+      message: { id, outcome, report, losses, mod, modName: destination, modSize, tooLarge, ...written, convertible, callMs,
+        memoryBytes },
       transfer: mod ? [mod] : [],
     };
   } finally {

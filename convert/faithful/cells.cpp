@@ -61,10 +61,10 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
     case 0x1: with(in_periods(remembered(value, ch.fine_up), ch, most_nibble, at)); return;
     case 0x2: with(in_periods(remembered(value, ch.fine_down), ch, most_nibble, at)); return;
     case 0x5: with(value ^ 0x08); return;  // XM E5x: finetune x*16-128; MOD: x-8 in eighths
-    case 0x8: at.lose(LossKind::effects); return;  // panning
+    case 0x8: at.lose_effect(0xE, x); return;  // panning
     case 0xA: with(remembered(value, ch.fine_volume_up)); return;
     case 0xB: with(remembered(value, ch.fine_volume_down)); return;
-    case 0xF: at.lose(LossKind::effects); return;
+    case 0xF: at.lose_effect(0xE, x); return;
     default: with(value); return;
     }
 }
@@ -102,7 +102,7 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
         out.set(type, remembered_nibbles(x, ch.tremolo_speed, ch.tremolo_depth));
         return;
     case mod::effect_panning:
-        at.lose(LossKind::effects);
+        at.lose_effect(type, x);
         return;
     case mod::effect_offset: {
         // Offsets count 256 frames, which a resampled slot holds fewer or more of.
@@ -139,7 +139,7 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
         else if (x < 16)
             out.set(mod::effect_extended, static_cast<uint8_t>(0xC0 | x));
         else
-            at.lose(LossKind::effects);
+            at.lose_effect(type, x);
         return;
     case xm::effect_multi_retrig: {
         // FastTracker 2 remembers the volume change and the ticks apart.
@@ -147,7 +147,7 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
         if (ticks != 0)
             out.set(mod::effect_extended, static_cast<uint8_t>(0x90 | ticks));  // its volume change is dropped
         else
-            at.lose(LossKind::effects);
+            at.lose_effect(type, x);
         return;
     }
     case xm::effect_extra_fine: {
@@ -161,12 +161,12 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
         if ((sub == 1 || sub == 2) && fine != 0)
             out.set(mod::effect_extended, static_cast<uint8_t>((sub == 1 ? 0x10 : 0x20) | fine));
         else
-            at.lose(LossKind::effects);
+            at.lose_effect(type, x);
         return;
     }
     default:
         if (type != 0 || x != 0)
-            at.lose(LossKind::effects);
+            at.lose_effect(type, x);
         return;
     }
 }

@@ -158,6 +158,12 @@ struct CellPlace {
         if (writing)
             note_loss(song.losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
     }
+    // The cell's XM effect is dropped.
+    void lose_effect(uint8_t type, uint8_t parameter) const
+    {
+        if (writing)
+            note_effect_loss(song.losses, pattern, static_cast<int>(row), static_cast<int>(channel), type, parameter);
+    }
 };
 
 // The MOD cell of an XM cell, with what its channel plays and remembers.

@@ -131,6 +131,8 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
     ModSample out;
     std::memcpy(out.name.data(), instrument.name.data(), std::min(instrument.name.size(), out.name.size()));
     out.volume = std::min<uint8_t>(sample.volume, mod::max_volume);
+    if (sample.volume > mod::max_volume)
+        note_loss(losses, LossKind::volumes_cut, -1, -1, -1, instrument_index);
     out.finetune = sample_finetune_nibble(sample);
 
     const auto available = static_cast<uint32_t>(sample.data.size());

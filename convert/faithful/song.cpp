@@ -36,7 +36,7 @@ struct SongWriter {
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
     std::vector<bool> listed;         // by channel: in enveloped
 
-    unsigned channels() const { return model.header.channel_count; }
+    unsigned channels() const { return plan.channel_count; }  // the first 32 of a wider module
 
     // Converts rows `from` to `to` of a chunk, with the channels' state;
     // `out` gets the MOD cells, or nothing when the chunk was written before.
@@ -161,8 +161,7 @@ SongLayout lay_out(const ModuleModel& model, const SongAnalysis& song)
 ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losses)
 {
     ModPlan plan = plan_front(model.header, list_losses);
-    if (!plan.tagged)
-        note_loss(plan.losses, LossKind::channel_tag);
+    note_channel_losses(model.header, plan);
     const SlotTable slots = fill_slots(model, song, plan);
 
     const SongLayout layout = lay_out(model, song);

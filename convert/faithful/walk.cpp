@@ -21,7 +21,8 @@ int order_pattern(const ModuleModel& model, unsigned position)
     return entry < model.header.pattern_count ? entry : -1;  // a missing pattern plays 64 empty rows
 }
 
-// The cells of a row that the pattern holds; the rest are empty.
+// The cells of a row that the pattern holds, in the channels the MOD carries
+// (the first 32): the song is walked as it plays without the others.
 std::span<const XmCell> row_cells(const ModuleModel& model, int pattern, unsigned row)
 {
     if (pattern < 0)
@@ -31,7 +32,8 @@ std::span<const XmCell> row_cells(const ModuleModel& model, int pattern, unsigne
     const size_t first = size_t{row} * channels;
     if (first >= cells.size())
         return {};
-    return {cells.data() + first, std::min<size_t>(channels, cells.size() - first)};
+    const size_t carried = std::min<size_t>(channels, mod::max_channels);
+    return {cells.data() + first, std::min<size_t>(carried, cells.size() - first)};
 }
 
 unsigned decimal_row(uint8_t parameter) { return (parameter >> 4) * 10u + (parameter & 0x0F); }

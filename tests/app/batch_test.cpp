@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,7 +14,9 @@
 #include <set>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/tiny_module.h"
@@ -115,6 +119,11 @@ TEST(Batch, EachFileAsTheOneFileFormInArgumentOrder)
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-v"}, {"-q", "--faithful"}};
     for (const std::vector<std::string>& options : option_sets) {
         const Expected expected = one_file_runs(f.sources, f.destinations, options);
+        // After the count, each failed source again with its message.
+        const bool faithful = std::find(options.begin(), options.end(), "--faithful") != options.end();
+        const std::string failures =
+            (faithful ? "" : "tavrel: " + f.sources[2] + ": Error: more than 1 sample per instrument\n") +
+            "tavrel: " + f.sources[3] + ": File not found\n" + "tavrel: " + f.sources[6] + ": Not an XM\n";
         for (const char* jobs : {"1", "3", "16"}) {
             SCOPED_TRACE(testing::PrintToString(options) + " -j" + jobs);
             std::vector<std::string> args = options;
@@ -123,7 +132,7 @@ TEST(Batch, EachFileAsTheOneFileFormInArgumentOrder)
             const ProgramRun run = tavrel(args);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, expected.out);
-            EXPECT_EQ(run.err, expected.err);
+            EXPECT_EQ(run.err, expected.err + failures);
             std::set<std::string> written;
             for (size_t k = 0; k < f.sources.size(); ++k) {
                 const bool made = file_exists(f.destinations[k]);
@@ -137,7 +146,7 @@ TEST(Batch, EachFileAsTheOneFileFormInArgumentOrder)
             // The faithful mode converts the instrument of two samples too.
             std::set<std::string> expected_written{"UPPER.mod", "cut.mod", "mixed.mod", "plain.mod", "song.mod.mod",
                                                    "tiny.mod"};
-            if (std::find(options.begin(), options.end(), "--faithful") != options.end())
+            if (faithful)
                 expected_written.insert("two.mod");
             EXPECT_EQ(written, expected_written);
             EXPECT_EQ(entries(f.out), std::vector<std::string>{});
@@ -176,6 +185,8 @@ TEST(Batch, SecondSourceOfTheSameNameIsRefused)
         format_loss_summary(convert_xm_to_mod(build_xm(tiny_module()), {}).plan.losses, ConversionTarget::standard, false);
     EXPECT_EQ(run.err, (losses.empty() ? "" : heading(f.sources[0]) + losses) + heading(f.dir.file("again/tiny.xm")) +
                            "tavrel: will not overwrite just-created '" + f.out + "/tiny.mod' with '" +
+                           f.dir.file("again/tiny.xm") + "'\n" + "tavrel: " + f.dir.file("again/tiny.xm") +
+                           ": will not overwrite just-created '" + f.out + "/tiny.mod' with '" +
                            f.dir.file("again/tiny.xm") + "'\n");
     EXPECT_EQ(read_file(f.out + "/tiny.mod"), tiny_mod());
 }
@@ -215,26 +226,11 @@ TEST(Batch, ExistingDestinationsAreSafe)
     EXPECT_EQ(entries(f.out), (std::vector<std::string>{"tiny.mod", "two.mod", "wrong.mod"}));
 }
 
-namespace {
-
-// A tiny module whose MOD file is `channels` / 64 MiB (64 empty patterns):
-// 256 MiB by default.
-Bytes huge_output_module(uint16_t channels = 16384)
-{
-    XmModule module;
-    module.channels = channels;
-    module.song_length = 64;
-    for (unsigned p = 0; p < 64; ++p) {
-        module.order[p] = static_cast<uint8_t>(p);
-        module.patterns.push_back(XmPattern{64, {}, {}});
-    }
-    return build_xm(module);
-}
-
-}  // namespace
-
 // Several temporary files at once: a signal while four files are being
-// written removes all four and leaves the old files as they were.
+// written removes every temporary file; each old file is as it was, or
+// wholly replaced when its file was done before the signal. Each file takes
+// a few milliseconds to write, so each signal is tried until a run ends by
+// it.
 TEST(Batch, InterruptionRemovesEveryTemporaryFile)
 {
     TempDir dir;
@@ -242,71 +238,170 @@ TEST(Batch, InterruptionRemovesEveryTemporaryFile)
     fs::create_directory(out);
     std::vector<std::string> args = {"-j", "4", "-d", out};
     const Bytes old(3000, 0x5A);
+    const Bytes xm = large_output_module();
+    const Bytes converted = convert_in_memory(xm).mod;
     for (int k = 0; k < 4; ++k) {
         const std::string source = dir.file("big" + std::to_string(k) + ".xm");
-        write_file(source, huge_output_module());
-        write_file(out + "/big" + std::to_string(k) + ".mod", old);
+        write_file(source, xm);
         args.push_back(source);
     }
-    const std::vector<std::string> before = entries(out);
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal_number));
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
-        const pid_t pid = start_program(args);
-        ASSERT_GT(pid, 0);
-        const bool writing = wait_for_hidden_writes(watch, pid, 4);
-        ::close(watch);
-        ASSERT_TRUE(writing) << "the program ended before writing four temporary files";
-        ASSERT_EQ(::kill(pid, signal_number), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the run finished before the signal came";
-        EXPECT_EQ(WTERMSIG(status), signal_number);
-        EXPECT_EQ(entries(out), before);
-        for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(read_file(out + "/big" + std::to_string(k) + ".mod"), old);
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 50 && !interrupted; ++attempt) {
+            for (int k = 0; k < 4; ++k)
+                write_file(out + "/big" + std::to_string(k) + ".mod", old);
+            const std::vector<std::string> before = entries(out);
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
+            const pid_t pid = start_program(args);
+            ASSERT_GT(pid, 0);
+            const bool writing = wait_for_hidden_writes(watch, pid, 4);
+            ::close(watch);
+            int status = 0;
+            if (writing) {  // else the program has ended and been waited for
+                ::kill(pid, signal_number);
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            }
+            EXPECT_EQ(entries(out), before);
+            interrupted = writing && WIFSIGNALED(status);
+            if (!interrupted)
+                continue;
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+            for (int k = 0; k < 4; ++k) {
+                const Bytes now = read_file(out + "/big" + std::to_string(k) + ".mod");
+                EXPECT_TRUE(now == old || now == converted) << k << ": " << now.size() << " bytes";
+            }
+        }
+        EXPECT_TRUE(interrupted) << "every run finished before the signal came";
     }
 }
 
 // The report printed to a pipe that nobody reads any more ends the run by
-// SIGPIPE while other files are still being written: their temporary files go
-// too. The first big file is a quarter of the size of the next two, so that
-// they are still being written when its block is printed.
+// SIGPIPE while other files may still be written: no temporary file stays,
+// and each old file is as it was or wholly replaced. The files take a few
+// milliseconds, so the run is tried until SIGPIPE ends one.
 TEST(Batch, ReportToAClosedPipeLeavesNoTemporaryFile)
 {
     TempDir dir;
     const std::string out = dir.file("out");
     fs::create_directory(out);
     write_file(dir.file("tiny.xm"), build_xm(tiny_module()));
-    write_file(dir.file("big.xm"), huge_output_module());
-    write_file(dir.file("bigger1.xm"), huge_output_module(65534));
-    write_file(dir.file("bigger2.xm"), huge_output_module(65534));
+    const Bytes xm = large_output_module();
+    const Bytes converted = convert_in_memory(xm).mod;
+    for (const char* name : {"big.xm", "bigger1.xm", "bigger2.xm"})
+        write_file(dir.file(name), xm);
     const Bytes old(3000, 0x5A);
-    write_file(out + "/bigger1.mod", old);
-    write_file(out + "/bigger2.mod", old);
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);  // the program gets the writing end alone
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
-    const pid_t pid = start_program({"-j", "4", "-d", out, dir.file("tiny.xm"), dir.file("big.xm"),
-                                     dir.file("bigger1.xm"), dir.file("bigger2.xm")},
-                                    report[1]);
-    ::close(report[1]);
-    ASSERT_GT(pid, 0);
-    const bool writing = wait_for_hidden_writes(watch, pid, 3);
-    ::close(watch);
-    ::close(report[0]);
-    ASSERT_TRUE(writing) << "the program ended before writing three temporary files";
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-    const std::vector<std::string> left = entries(out);
-    for (const std::string& name : left)
-        EXPECT_NE(name[0], '.') << name;
-    EXPECT_EQ(read_file(out + "/bigger1.mod"), old);
-    EXPECT_EQ(read_file(out + "/bigger2.mod"), old);
+    bool piped = false;
+    for (int attempt = 0; attempt < 50 && !piped; ++attempt) {
+        write_file(out + "/bigger1.mod", old);
+        write_file(out + "/bigger2.mod", old);
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);  // the program gets the writing end alone
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
+        const pid_t pid = start_program({"-j", "4", "-d", out, dir.file("tiny.xm"), dir.file("big.xm"),
+                                         dir.file("bigger1.xm"), dir.file("bigger2.xm")},
+                                        report[1]);
+        ::close(report[1]);
+        ASSERT_GT(pid, 0);
+        const bool writing = wait_for_hidden_writes(watch, pid, 1);
+        ::close(watch);
+        ::close(report[0]);
+        int status = 0;
+        if (writing) {  // else the program has ended and been waited for
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+        piped = writing && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
+        for (const std::string& name : entries(out))
+            EXPECT_NE(name[0], '.') << name;
+        for (const char* name : {"/bigger1.mod", "/bigger2.mod"}) {
+            const Bytes now = read_file(out + name);
+            EXPECT_TRUE(now == old || now == converted) << name << ": " << now.size() << " bytes";
+        }
+    }
+    EXPECT_TRUE(piped) << "every run finished before the pipe was closed";
+}
+
+// A catchable signal at any moment of a batch of many small files, while
+// several threads create, write and rename temporary files, leaves none of
+// them behind. Each run gets a random signal after a random delay within the
+// time a whole run takes (the bound shrinks after a run the signal missed and
+// grows after one it ended, so that most signals come while the batch runs
+// however busy the machine is); the seed is printed so that a failing run can
+// be repeated.
+TEST(Batch, SignalAtAnyMomentLeavesNoTemporaryFile)
+{
+    constexpr int file_count = 300;
+    constexpr int runs = 150;
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
+    const rlimit no_core = {0, 0};  // SIGQUIT would write a core per run
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+
+    TempDir dir;
+    const std::string out = dir.file("out");
+    fs::create_directory(out);
+    std::vector<std::string> args = {"-q", "-j", "6", "-d", out};
+    const Bytes xm = build_xm(tiny_module());
+    for (int k = 0; k < file_count; ++k) {
+        const std::string source = dir.file(std::to_string(k) + ".xm");
+        write_file(source, xm);
+        args.push_back(source);
+    }
+    auto clear_out = [&] {
+        for (const std::string& name : entries(out))
+            fs::remove(out + "/" + name);
+    };
+
+    // How long an uninterrupted run takes, to spread the signals over it.
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t whole = start_program(args);
+    ASSERT_GT(whole, 0);
+    int whole_status = 0;
+    ASSERT_EQ(::waitpid(whole, &whole_status, 0), whole);
+    ASSERT_TRUE(WIFEXITED(whole_status) && WEXITSTATUS(whole_status) == 0);
+    const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(entries(out).size(), static_cast<size_t>(file_count));
+    clear_out();
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    double delay_bound = static_cast<double>(run_time.count());
+    std::uniform_int_distribution<size_t> pick(0, std::size(signals) - 1);
+    int interrupted = 0;
+    int runs_leaving_files = 0;
+    for (int run = 0; run < runs; ++run) {
+        const int signal_number = signals[pick(random)];
+        const pid_t pid = start_program(args);
+        ASSERT_GT(pid, 0);
+        std::uniform_int_distribution<long> delay(0, std::max(1L, static_cast<long>(delay_bound)));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(pid, signal_number);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+            ++interrupted;
+            delay_bound *= 1.05;
+        } else {
+            delay_bound *= 0.75;
+        }
+        std::vector<std::string> hidden;
+        for (const std::string& name : entries(out))
+            if (name[0] == '.')
+                hidden.push_back(name);
+        if (!hidden.empty()) {
+            ++runs_leaving_files;
+            ADD_FAILURE() << "run " << run << ", " << strsignal(signal_number) << ": " << hidden.size()
+                          << " temporary files left, the first " << hidden[0];
+        }
+        clear_out();
+    }
+    std::printf("%d runs, %d ended by a signal, %d left temporary files\n", runs, interrupted, runs_leaving_files);
+    EXPECT_EQ(runs_leaving_files, 0);
+    // Most signals must come while the batch runs, or the test shows nothing.
+    EXPECT_GE(interrupted, runs / 2);
 }

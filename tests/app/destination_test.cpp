@@ -38,20 +38,6 @@ Bytes small_module()
     return build_xm(module);
 }
 
-// A tiny module whose MOD file is 256 MiB: 64 empty patterns of 16384
-// channels, stored with packed size 0.
-Bytes huge_output_module()
-{
-    XmModule module;
-    module.channels = 16384;
-    module.song_length = 64;
-    for (unsigned p = 0; p < 64; ++p) {
-        module.order[p] = static_cast<uint8_t>(p);
-        module.patterns.push_back(XmPattern{64, {}, {}});
-    }
-    return build_xm(module);
-}
-
 Bytes old_contents() { return Bytes(10000, 0xA5); }
 
 const std::string file_size_limit = "ulimit -f 8; trap '' XFSZ;";  // 4096 bytes
@@ -239,16 +225,29 @@ TEST(Destination, PathsThatCannotBeCreated)
 // Root writes any file whatever its mode, so as root the program runs as the
 // user nobody, from a copy in the test directory (the build tree may be out of
 // that user's reach).
-ProgramRun run_unprivileged(const TempDir& dir, const std::vector<std::string>& args)
+// The command line that runs the program with `args` as an ordinary user.
+std::vector<std::string> unprivileged_command(const TempDir& dir, const std::vector<std::string>& args)
 {
-    if (::geteuid() != 0)
-        return run_program(tavrel_path(), args);
-    const std::string program = dir.file("tavrel");
-    if (!fs::exists(program))
-        fs::copy_file(tavrel_path(), program);
-    std::vector<std::string> full = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
-    full.insert(full.end(), args.begin(), args.end());
-    return run_program("/usr/bin/setpriv", full);
+    std::vector<std::string> command;
+    if (::geteuid() != 0) {
+        command = {tavrel_path()};
+    } else {
+        const std::string program = dir.file("tavrel");
+        if (!fs::exists(program))
+            fs::copy_file(tavrel_path(), program);
+        command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program};
+    }
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+ProgramRun run_unprivileged(const TempDir& dir, const std::vector<std::string>& args,
+                            const std::string& shell_prefix = "")
+{
+    std::vector<std::string> command = unprivileged_command(dir, args);
+    const std::string program = command.front();
+    command.erase(command.begin());
+    return run_program(program, command, shell_prefix);
 }
 
 TEST(Destination, ReadOnlyDirectoryAndReadOnlyFile)
@@ -301,30 +300,172 @@ TEST(Destination, ReadOnlyDirectoryAndReadOnlyFile)
     }
 }
 
+// A writable file in a directory that takes no new entries (or another
+// user's file in a sticky directory) is written where it is. Its old contents
+// are kept first and put back when the write fails part-way; when they cannot
+// be kept, the file is not written at all.
+TEST(Destination, FileWrittenInPlaceKeepsItsOldContentsOnFailure)
+{
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(fs::exists("/usr/bin/setpriv")) << "setpriv (util-linux) runs the program as an ordinary user";
+    }
+    enum class End { written, write_fails, killed, refused };
+    struct Case {
+        const char* name;
+        unsigned directory_mode;
+        size_t old_size;     // bytes of old contents
+        const char* prefix;  // shell commands before the program
+        End end;
+    };
+    // The file-size limit of 4096 bytes holds for the copy of the old
+    // contents too: 3000 bytes can be kept, 10000 cannot.
+    const Case cases[] = {
+        {"written, longer old file cut to the new length", 0555, 100000, "", End::written},
+        {"write fails part-way: old contents put back", 0555, 3000, "ulimit -f 8; trap '' XFSZ;", End::write_fails},
+        {"killed by SIGXFSZ part-way: old contents put back", 0555, 3000, "ulimit -f 8;", End::killed},
+        {"old contents cannot be kept: not written", 0555, 10000, "ulimit -f 8; trap '' XFSZ;", End::refused},
+        {"no temporary directory for the copy: not written", 0555, 3000, "TMPDIR=NOWHERE; export TMPDIR;",
+         End::refused},
+        {"another user's file in a sticky directory, write fails", 01777, 3000, "ulimit -f 8; trap '' XFSZ;",
+         End::write_fails},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.directory_mode == 01777 && ::geteuid() != 0)
+            continue;  // the file of another user needs root to be made
+        Scene s;
+        ASSERT_EQ(::chmod(s.dir.path.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(s.source.c_str(), 0644), 0);
+        const std::string folder = s.dir.file("out");
+        const std::string nowhere = s.dir.file("nowhere");  // a directory nobody may write
+        fs::create_directory(folder);
+        fs::create_directory(nowhere);
+        ASSERT_EQ(::chmod(nowhere.c_str(), 0555), 0);
+        const std::string destination = folder + "/song.mod";
+        const Bytes old(c.old_size, 0xA5);
+        write_file(destination, old);
+        ASSERT_EQ(::chmod(destination.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.directory_mode), 0);
+        std::string prefix = c.prefix;
+        if (const size_t at = prefix.find("NOWHERE"); at != std::string::npos)
+            prefix.replace(at, 7, nowhere);
+
+        ProgramRun run = run_unprivileged(s.dir, {s.source, destination}, prefix);
+        switch (c.end) {
+        case End::written:
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.out, s.expected.report + writing(destination));
+            EXPECT_EQ(read_file(destination), s.expected.mod);
+            break;
+        case End::write_fails:
+            EXPECT_EQ(run.status, 255);
+            EXPECT_EQ(run.out, s.expected.report + writing(destination) + write_error(destination));
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(read_file(destination), old);
+            break;
+        case End::killed:
+            EXPECT_EQ(run.status, 128 + SIGXFSZ);
+            EXPECT_EQ(read_file(destination), old);
+            break;
+        case End::refused:
+            EXPECT_EQ(run.status, 255);
+            EXPECT_EQ(run.out, s.expected.report + create_error(destination));
+            EXPECT_EQ(run.err.rfind("tavrel: '" + destination + "' can only be written in place, and its old "
+                                    "contents could not be kept in ", 0),
+                      0u)
+                << run.err;
+            EXPECT_EQ(read_file(destination), old);
+            break;
+        }
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"song.mod"});
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+}
+
+// A signal while a file is written in place waits until the file is whole:
+// it holds the old contents or the complete new ones, never a part.
+TEST(Destination, SignalWhileWritingInPlaceLeavesAWholeFile)
+{
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(fs::exists("/usr/bin/setpriv")) << "setpriv (util-linux) runs the program as an ordinary user";
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    const std::string source = dir.file("big.xm");
+    const Bytes xm = large_output_module();
+    write_file(source, xm);
+    ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+    const Bytes converted = convert_in_memory(xm).mod;
+    const std::string folder = dir.file("out");
+    fs::create_directory(folder);
+    const std::string destination = folder + "/big.mod";
+    const Bytes old(3000, 0xA5);
+    int interrupted = 0;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        write_file(destination, old);
+        ASSERT_EQ(::chmod(destination.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, destination.c_str(), IN_MODIFY), 0);
+        const pid_t pid = start_command(unprivileged_command(dir, {source, destination}));
+        ASSERT_GT(pid, 0);
+        pollfd modified = {watch, POLLIN, 0};
+        ASSERT_EQ(::poll(&modified, 1, 20000), 1) << "the file was not written";
+        ::kill(pid, signal_number);
+        ::close(watch);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+            ++interrupted;
+        }
+        const Bytes left = read_file(destination);
+        EXPECT_TRUE(left == old || left == converted) << left.size() << " bytes, new " << converted.size();
+    }
+    EXPECT_GT(interrupted, 0) << "every run ended before its signal";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+}
+
+// The MOD file takes a few milliseconds to write, so a signal may come after
+// it is done (the file is then wholly replaced): each signal is tried until
+// it ends a run while the temporary file exists, which leaves the old file.
 TEST(Destination, InterruptedRunRemovesTheTemporaryFile)
 {
     TempDir dir;
     const std::string source = dir.file("big.xm");
     const std::string destination = dir.file("big.mod");
-    write_file(source, huge_output_module());
-    write_file(destination, old_contents());
+    const Bytes xm = large_output_module();
+    const Bytes converted = convert_in_memory(xm).mod;
+    write_file(source, xm);
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, dir.path.c_str(), IN_MODIFY), 0);
-        const pid_t pid = start_program({source, destination});
-        ASSERT_GT(pid, 0);
-        const bool writing_started = wait_for_hidden_writes(watch, pid, 1);
-        ::close(watch);
-        ASSERT_TRUE(writing_started) << "the program ended before writing a temporary file";
-        ASSERT_EQ(::kill(pid, signal_number), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the run finished before the signal came";
-        EXPECT_EQ(WTERMSIG(status), signal_number);
-        EXPECT_EQ(read_file(destination), old_contents());
-        EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"big.mod", "big.xm"}));
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 50 && !interrupted; ++attempt) {
+            write_file(destination, old_contents());
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, dir.path.c_str(), IN_MODIFY), 0);
+            const pid_t pid = start_program({source, destination});
+            ASSERT_GT(pid, 0);
+            const bool writing_started = wait_for_hidden_writes(watch, pid, 1);
+            ::close(watch);
+            if (writing_started) {  // else the program has ended and been waited for
+                ASSERT_EQ(::kill(pid, signal_number), 0);
+                int status = 0;
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                const Bytes left = read_file(destination);
+                EXPECT_TRUE(left == old_contents() || left == converted) << left.size() << " bytes";
+                interrupted = WIFSIGNALED(status) && left == old_contents();
+                if (WIFSIGNALED(status)) {
+                    EXPECT_EQ(WTERMSIG(status), signal_number);
+                }
+            }
+            EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"big.mod", "big.xm"}));
+        }
+        EXPECT_TRUE(interrupted) << "every run finished before the signal came";
     }
 }
 

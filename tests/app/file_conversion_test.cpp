@@ -107,3 +107,16 @@ TEST(FileConversion, FileSourceMatchesMemorySource)
         EXPECT_EQ(expected.report.find("Warning! File truncated") != std::string::npos, cut != 0) << cut;
     }
 }
+
+// One rule names the MOD of a source, for the program's -d and the page.
+TEST(ModFileName, ExtensionReplacedOrAdded)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"song.xm", "song.mod"},       {"SONG.XM", "SONG.mod"},   {"mixed.xM", "mixed.mod"},
+        {"a.txt", "a.txt.mod"},        {"song.mod", "song.mod.mod"}, {"name", "name.mod"},
+        {"my.song.xm", "my.song.mod"}, {".xm", ".xm.mod"},        {"in/deep/tune.xm", "tune.mod"},
+        {"folder/", "folder.mod"},     {"x.xmm", "x.xmm.mod"},    {"x.axm", "x.axm.mod"},
+    };
+    for (const auto& [source, expected] : cases)
+        EXPECT_EQ(mod_file_name(source), expected) << source;
+}

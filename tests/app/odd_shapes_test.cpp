@@ -46,21 +46,44 @@ TEST(OddShapes, NoChannels)
     EXPECT_EQ(slice(c.mod, 1080, 4), (Bytes{1, 2, 3, 4}));
 }
 
-TEST(OddShapes, ThirtyThreeChannels)
+// A MOD holds 32 channels at most: the first 32 of a wider module are
+// written, tagged, and every row of the XM keeps its place.
+TEST(OddShapes, ChannelsPastThe32ndAreDropped)
 {
-    std::vector<XmCell> cells(33);
-    cells[32] = {49, 1, 0, 0x0C, 0x40};
-    XmModule module;
-    module.channels = 33;
-    module.patterns = {make_pattern(64, cells)};
-    module.instruments = {instrument("s", sample_bytes({5, 5}))};
-    const Converted c = convert_file(module);
-    expect_consistent(c);
-    EXPECT_FALSE(c.layout.tagged);
-    ASSERT_EQ(c.mod.size(), 1080u + 64 * 33 * 4 + 2);
-    EXPECT_EQ(slice(c.mod, 1080 + 32 * 4, 4), (Bytes{0x01, 0xAC, 0x1C, 0x40}));
-    EXPECT_EQ(slice(c.mod, 1080 + 33 * 4, 4), Bytes(4, 0));
-    EXPECT_EQ(slice(c.mod, c.mod.size() - 2, 2), (Bytes{5, 10}));
+    for (const uint16_t channels : {33, 40, 1000}) {
+        SCOPED_TRACE(channels);
+        std::vector<XmCell> cells(size_t{channels} * 2);
+        cells[31] = {49, 1, 0, 0x0C, 0x40};
+        cells[32] = {61, 1, 0, 0x0C, 0x20};
+        cells[channels] = {37, 1, 0, 0x0F, 0x03};
+        cells[channels + 31] = {73, 1, 0, 0, 0};
+        cells[channels + 32] = {73, 1, 0, 0x0B, 0};
+        XmModule module;
+        module.channels = channels;
+        module.patterns = {make_pattern(64, cells)};
+        module.instruments = {instrument("s", sample_bytes({5, 5}))};
+        const Converted c = convert_file(module);
+        expect_consistent(c);
+        EXPECT_TRUE(c.layout.tagged);
+        EXPECT_EQ(slice(c.mod, 1080, 4), (Bytes{'3', '2', 'C', 'H'}));
+        ASSERT_EQ(c.mod.size(), 1084u + 64 * 32 * 4 + 2);
+        const size_t row = 32 * 4;
+        Bytes expected(64 * row, 0);
+        const Bytes first = {0x01, 0xAC, 0x1C, 0x40};
+        const Bytes second = {0x03, 0x58, 0x1F, 0x03};
+        const Bytes third = {0x00, 0x6B, 0x10, 0x00};
+        std::copy(first.begin(), first.end(), expected.begin() + 31 * 4);
+        std::copy(second.begin(), second.end(), expected.begin() + row);
+        std::copy(third.begin(), third.end(), expected.begin() + row + 31 * 4);
+        EXPECT_EQ(slice(c.mod, 1084, 64 * row), expected);
+        EXPECT_EQ(slice(c.mod, c.mod.size() - 2, 2), (Bytes{5, 10}));
+        const std::string lost = loss_summary_of(build_xm(module));
+        EXPECT_NE(lost.find("Loss: " + std::to_string(channels - 32) +
+                            (channels == 33 ? " channel dropped" : " channels dropped") + " past the 32 a MOD holds\n"),
+                  std::string::npos)
+            << lost;
+        EXPECT_EQ(lost.find("no MOD tag"), std::string::npos) << lost;
+    }
 }
 
 TEST(OddShapes, NoPatterns)

@@ -155,6 +155,11 @@ TEST(Options, HelpAndVersionOnStandardOutput)
         for (const char* option : {"-d, --directory=DIR", "-j, --jobs=N", "--faithful", "-q, --quiet", "-v, --verbose",
                                    "-h, --help", "--version"})
             EXPECT_NE(run.out.find(option), std::string::npos) << option;
+        // It says which mode to choose, and where its MODs play.
+        for (const char* words : {"the default keeps the classic byte layout", "for listening, use --faithful",
+                                  "15.8 cents below an XM's C-4 = 8363 Hz",
+                                  "plays only in PC players and trackers"})
+            EXPECT_NE(run.out.find(words), std::string::npos) << words;
     }
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--version"}, {"--vers", "x"}, {"a", "b", "--version", "--bogus"}}) {

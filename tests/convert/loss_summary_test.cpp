@@ -62,29 +62,44 @@ TEST(LossSummary, VerboseListsEachLossWithItsPlace)
 {
     Losses losses;
     losses.listing = true;
-    note_loss(losses, LossKind::effects, 2, 17, 3);
+    note_effect_loss(losses, 2, 17, 3, 27, 0x13);
     note_loss(losses, LossKind::volume_column, 0, 5, 0);
     note_loss(losses, LossKind::rows_cut, 4);
     note_loss(losses, LossKind::samples_cut, -1, -1, -1, 6);
+    note_effect_loss(losses, 0, 2, 1, 16, 0x00);
+    note_effect_loss(losses, 0, 3, 1, 0xE, 0x8F);
+    note_effect_loss(losses, 0, 4, 1, 200, 0x01);
+    note_loss(losses, LossKind::effects, 0, 5, -1);  // no slot for a jump: no effect of the XM's
+    note_loss(losses, LossKind::instrument_numbers, 1, 0, 2);
     EXPECT_EQ(format_loss_summary(losses, ConversionTarget::faithful, true),
               "Loss: 1 volume column entry dropped\n"
-              "Loss: 1 effect dropped\n"
+              "Loss: 5 effects dropped\n"
               "Loss: 1 sample cut to 131070 frames\n"
+              "Loss: 1 instrument number past the 31 MOD slots taken out of a cell\n"
               "Loss: 1 pattern cut to its first 64 rows\n"
-              "Loss at pattern 3, row 17, channel 4: effect dropped\n"
+              "Loss at pattern 3, row 17, channel 4: effect dropped: R13\n"
               "Loss at pattern 1, row 5, channel 1: volume column entry dropped\n"
               "Loss at pattern 5: pattern cut to its first 64 rows\n"
-              "Loss at instrument 7: sample cut to 131070 frames\n");
+              "Loss at instrument 7: sample cut to 131070 frames\n"
+              "Loss at pattern 1, row 2, channel 2: effect dropped: G00\n"
+              "Loss at pattern 1, row 3, channel 2: effect dropped: E8F\n"
+              "Loss at pattern 1, row 4, channel 2: effect dropped: type 200, parameter 01\n"
+              "Loss at pattern 1, row 5: effect dropped\n"
+              "Loss at pattern 2, row 0, channel 3: instrument number past the 31 MOD slots taken out of a cell\n");
 }
 
 TEST(LossSummary, VerboseNamesTheHeaderForLossesWithoutAPlace)
 {
     Losses losses;
     losses.listing = true;
+    losses.channels = 0;
     note_loss(losses, LossKind::restart);
+    note_loss(losses, LossKind::channel_tag);
     EXPECT_EQ(format_loss_summary(losses, ConversionTarget::faithful, true),
               "Loss: 1 restart position not carried\n"
-              "Loss in the module header: restart position not carried\n");
+              "Loss: no MOD tag for 0 channels: players will misread the file\n"
+              "Loss in the module header: restart position not carried\n"
+              "Loss in the module header: no MOD tag for 0 channels: players will misread the file\n");
 }
 
 TEST(LossSummary, VerboseCountsTheLossesPastTheListing)
@@ -134,7 +149,7 @@ TEST(LossSummaryOfModules, FaithfulModeCarriesAllButTheEffect)
     EXPECT_EQ(format_loss_summary(result.plan.losses, ConversionTarget::faithful, false), "Loss: 1 effect dropped\n");
     EXPECT_EQ(format_loss_summary(result.plan.losses, ConversionTarget::faithful, true),
               "Loss: 1 effect dropped\n"
-              "Loss at pattern 1, row 1, channel 2: effect dropped\n");
+              "Loss at pattern 1, row 1, channel 2: effect dropped: G20\n");
 }
 
 TEST(LossSummaryOfModules, NothingLostNothingSaid)

@@ -146,11 +146,12 @@ TEST_P(FormatTag, TagAndWhereThePatternsStart)
     module.instruments = {instrument("s", sample_bytes({9, 0}))};
     const Bytes mod = convert_in_memory(build_xm(module)).mod;
     const size_t patterns_at = c.tag != nullptr ? 1084 : 1080;
-    ASSERT_EQ(mod.size(), patterns_at + 64 * 4 * size_t{c.channels} + 2) << c.channels;
+    const size_t written = std::min<size_t>(c.channels, 32);  // the first 32 of a wider module
+    ASSERT_EQ(mod.size(), patterns_at + 64 * 4 * written + 2) << c.channels;
     if (c.tag != nullptr) {
         EXPECT_EQ(slice(mod, 1080, 4), text_bytes(c.tag));
     }
-    EXPECT_EQ(slice(mod, patterns_at, 64 * 4 * size_t{c.channels}), Bytes(64 * 4 * size_t{c.channels}, 0));
+    EXPECT_EQ(slice(mod, patterns_at, 64 * 4 * written), Bytes(64 * 4 * written, 0));
     EXPECT_EQ(slice(mod, mod.size() - 2, 2), (Bytes{9, 9}));
 }
 
@@ -162,4 +163,4 @@ INSTANTIATE_TEST_SUITE_P(
                     TagCase{28, "28CH"}, TagCase{30, "30CH"}, TagCase{32, "32CH"}, TagCase{0, nullptr},
                     TagCase{1, "1CHN"}, TagCase{2, "2CHN"}, TagCase{3, "3CHN"}, TagCase{5, "5CHN"},
                     TagCase{7, "7CHN"}, TagCase{9, "9CHN"}, TagCase{11, "11CH"}, TagCase{31, "31CH"},
-                    TagCase{33, nullptr}, TagCase{34, nullptr}, TagCase{64, nullptr}));
+                    TagCase{33, "32CH"}, TagCase{34, "32CH"}, TagCase{64, "32CH"}, TagCase{58880, "32CH"}));

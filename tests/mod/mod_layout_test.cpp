@@ -17,7 +17,7 @@ TEST_P(ModLayoutOfInteropModules, FileSizeIsWhatTheHeaderImplies)
     ASSERT_EQ(conversion.outcome, ReadOutcome::read);
     const ModLayout layout = read_mod_layout(conversion.mod, module.channels);
     ASSERT_TRUE(layout.tagged);
-    EXPECT_EQ(layout.channels, module.channels);
+    EXPECT_EQ(layout.channels, std::min<unsigned>(module.channels, 32));  // a MOD holds the first 32
     EXPECT_EQ(conversion.mod.size(), layout.expected_size);
 }
 

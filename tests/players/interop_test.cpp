@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef TAVREL_HAVE_LIBOPENMPT
+#include <libopenmpt/libopenmpt.h>
+#endif
 
 #include "mod/mod_writer.h"
 #include "testkit/interop_modules.h"
@@ -138,7 +141,7 @@ protected:
         ASSERT_EQ(xm.status, 0) << "libxmp cannot load the XM";
         mod = load(mod_path);
         ASSERT_EQ(mod.status, 0) << "libxmp cannot load the MOD";
-        ASSERT_EQ(mod.mod->chn, module.channels);
+        ASSERT_EQ(mod.mod->chn, std::min<int>(module.channels, 32));  // a MOD holds the first 32
         ASSERT_EQ(xm.mod->chn, module.channels);
     }
     void TearDown() override
@@ -191,7 +194,8 @@ TEST_P(PlayerReadsAlike, CarriesTheSameNotesAndInstruments)
                 }
                 const xmp_event& want = event_at(x, p, row, channel);
                 EXPECT_EQ(got.note, expected_mod_note(want.note)) << where() << " xm note " << int(want.note);
-                EXPECT_EQ(got.ins, want.ins) << where();
+                // Only the first 31 instruments have a MOD sample to name.
+                EXPECT_EQ(got.ins, want.ins <= 31 ? want.ins : 0) << where();
             }
         }
     }
@@ -218,7 +222,7 @@ TEST_P(PlayerReadsAlike, CarriesTheSameSampleData)
             if (!loop_guard_frame(got, k) && !loop_guard_frame(*want, k)) {
                 ASSERT_EQ(frame_8(got, k), frame_8(*want, k)) << "sample " << s << " frame " << k;
             }
-        EXPECT_EQ(m.xxi[s].sub[0].vol, x.xxi[s].sub[0].vol) << "sample " << s;
+        EXPECT_EQ(m.xxi[s].sub[0].vol, std::min(x.xxi[s].sub[0].vol, 64)) << "sample " << s;
         if ((want->flg & XMP_SAMPLE_LOOP) != 0) {
             EXPECT_NE(got.flg & XMP_SAMPLE_LOOP, 0) << "sample " << s;
             EXPECT_EQ(got.lps, want->lps & ~1) << "sample " << s;
@@ -277,6 +281,23 @@ TEST_P(PlayerReadsAlike, FindsThePatternsAndSampleDataWritten)
         at += frames;
     }
 }
+
+#ifdef TAVREL_HAVE_LIBOPENMPT
+// libopenmpt, the other player library, loads the MOD as a MOD of the
+// channels it holds.
+TEST_P(PlayerReadsAlike, LibopenmptLoadsTheMod)
+{
+    openmpt_module* loaded = openmpt_module_create_from_memory2(mod_bytes.data(), mod_bytes.size(), nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(loaded, nullptr) << "libopenmpt cannot load the MOD";
+    const char* type = openmpt_module_get_metadata(loaded, "type");
+    EXPECT_STREQ(type, "mod");
+    openmpt_free_string(type);
+    EXPECT_EQ(openmpt_module_get_num_channels(loaded), std::min<int>(GetParam().module.channels, 32));
+    EXPECT_EQ(openmpt_module_get_num_samples(loaded), 31);
+    openmpt_module_destroy(loaded);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Modules, PlayerReadsAlike, testing::ValuesIn(interop_modules()),
                          [](const testing::TestParamInfo<InteropModule>& info) { return info.param.name; });

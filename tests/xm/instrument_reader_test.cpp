@@ -80,14 +80,31 @@ TEST(SampleSlot, FinetuneIsTheTopFourBits)
     for (const auto& [stored, expected] : cases) {
         XmSample sample = sample_bytes({});
         sample.finetune = static_cast<int8_t>(stored);
-        sample.volume = 0xC8;  // not checked against 64
         XmModule module;
         module.instruments = {instrument("f", sample)};
         const MemoryConversion run = convert_in_memory(build_xm(module));
         EXPECT_EQ(run.sample_slots[0].finetune, expected) << int{stored};
-        EXPECT_EQ(run.sample_slots[0].volume, 0xC8);
         EXPECT_EQ(run.mod[mod_record_offset + 24], expected);
-        EXPECT_EQ(run.mod[mod_record_offset + 25], 0xC8);
+    }
+}
+
+// Players refuse a MOD whose sample volume is above 64: the model keeps what
+// the XM says, the record says at most 64, and the summary counts each.
+TEST(SampleSlot, VolumeAbove64IsWrittenAs64)
+{
+    const std::pair<uint8_t, uint8_t> cases[] = {{0, 0}, {0x30, 0x30}, {64, 64}, {65, 64}, {0xC8, 64}, {0xFF, 64}};
+    for (const auto& [stored, expected] : cases) {
+        XmSample sample = sample_bytes({1, 2});
+        sample.volume = stored;
+        XmModule module;
+        module.instruments = {instrument("v", sample), instrument("w", sample)};
+        const MemoryConversion run = convert_in_memory(build_xm(module));
+        EXPECT_EQ(run.sample_slots[0].volume, stored);
+        EXPECT_EQ(run.mod[mod_record_offset + 25], expected) << int{stored};
+        EXPECT_EQ(run.mod[mod_record_offset + 30 + 25], expected) << int{stored};
+        const std::string lost = loss_summary_of(build_xm(module));
+        EXPECT_EQ(lost.find("Loss: 2 sample volumes above 64 written as 64\n") != std::string::npos, stored > 64)
+            << lost;
     }
 }
 

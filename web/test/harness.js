@@ -43,10 +43,10 @@ export function launchBrowser() {
 
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-// The page's name for the MOD of a source file.
+// The name the program gives the MOD of a source file in -d, which the page
+// must give too: an .xm extension in any case replaced, else .mod added.
 export function modName(fileName) {
-  const dot = fileName.lastIndexOf('.');
-  return (dot > 0 ? fileName.slice(0, dot) : fileName) + '.mod';
+  return (fileName.length > 3 && /\.xm$/i.test(fileName) ? fileName.slice(0, -3) : fileName) + '.mod';
 }
 
 const latin = new TextDecoder('windows-1252');

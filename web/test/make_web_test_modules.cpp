@@ -12,8 +12,8 @@
 //       multi_sample.xm  an instrument that holds two samples
 //       large.xm         32 instruments with 16-bit samples of 1.25 MiB each
 //                        (40 MiB), so that converting takes a moment
-//       huge_output.xm   64 empty patterns of 16400 channels: a 1 KiB XM whose
-//                        MOD would be above 256 MiB
+//       wide.xm          64 empty patterns of 16400 channels: a 1 KiB XM whose
+//                        MOD holds the first 32
 //   make_web_test_modules losses [--faithful] FILE
 //       prints the loss summary of FILE's conversion, as the program shows it.
 
@@ -150,12 +150,12 @@ XmModule large_module()
     return module;
 }
 
-// 64 patterns x 64 rows x 16400 channels x 4 bytes is above 256 MiB; each
-// empty pattern takes only its 9-byte header in the XM.
-XmModule huge_output_module()
+// 16400 channels, of which a MOD holds 32; each empty pattern takes only its
+// 9-byte header in the XM.
+XmModule wide_module()
 {
     XmModule module;
-    module.name = "web test: huge MOD";
+    module.name = "web test: wide";
     module.channels = 16400;
     module.song_length = 64;
     for (unsigned p = 0; p < 64; ++p) {
@@ -213,7 +213,7 @@ int main(int argc, char** argv)
         {"id_only.xm", id_only},
         {"multi_sample.xm", build_xm(multi_sample_module())},
         {"large.xm", build_xm(large_module())},
-        {"huge_output.xm", build_xm(huge_output_module())},
+        {"wide.xm", build_xm(wide_module())},
     };
     for (const auto& file : files) {
         if (!write_file(dir + "/" + file.name, file.bytes)) {

@@ -1,7 +1,7 @@
 // The page in headless Chromium against the native program: the same
 // modules, made by the project's builder, converted both ways, must give the
-// same report, status and MOD bytes; and the page must refuse a MOD above
-// 256 MiB, survive a broken converter, and work from the keyboard.
+// same report, status and MOD bytes; and the page must survive a broken
+// converter and work from the keyboard.
 //
 //   node --test page.test.js
 // Paths: TAVREL_WEB_SITE (build-web), TAVREL_WEB_PLAIN_SITE (the build
@@ -22,9 +22,8 @@ import {
 } from './harness.js';
 import { startServer } from './server.js';
 
-const MIB = 1024 * 1024;
 // The modules converted side by side with the program; large.xm takes a moment.
-const CONVERTED = ['normal.xm', 'truncated.xm', 'not_xm.xm', 'id_only.xm', 'multi_sample.xm', 'large.xm'];
+const CONVERTED = ['normal.xm', 'truncated.xm', 'not_xm.xm', 'id_only.xm', 'multi_sample.xm', 'large.xm', 'wide.xm'];
 
 let work;
 let browser;
@@ -212,7 +211,7 @@ describe('the page converts as the program does', () => {
 });
 
 describe('the page', () => {
-  test('names the MOD after the source', async () => {
+  test('names the MOD after the source as the program does', async () => {
     const bytes = readFileSync(modulePath('normal.xm'));
     const cases = [
       ['song.xm', 'song.mod'],
@@ -220,6 +219,9 @@ describe('the page', () => {
       ['name', 'name.mod'],
       ['my.song.xm', 'my.song.mod'],
       ['.xm', '.xm.mod'],
+      ['a.txt', 'a.txt.mod'],
+      ['Mixed.xM', 'Mixed.mod'],
+      ['song.mod', 'song.mod.mod'],
     ];
     const expected = native.faithful['normal.xm'].stdout.replace(/Writing normal\.mod\.\.\.\n$/, '');
     const { context, page, problems } = await openPage(browser, servers.main.url);
@@ -231,32 +233,6 @@ describe('the page', () => {
         assert.equal(card.download?.name, destination, source);
         assert.equal(card.report, `${expected}Writing ${destination}...\n`, source);
       }
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-    }
-  });
-
-  test('refuses a MOD above 256 MiB, which the program still writes', async () => {
-    const dir = join(work, 'huge');
-    mkdirSync(dir);
-    const run = runNative(modulePath('huge_output.xm'), dir);
-    rmSync(dir, { recursive: true, force: true });
-    assert.equal(run.status, 0, 'the program converts it');
-    assert.ok(run.modSize > 256 * MIB, `its MOD is above 256 MiB (${run.modSize} bytes)`);
-
-    const { context, page, problems } = await openPage(browser, servers.main.url);
-    try {
-      await page.check('input[name="target"][value="standard"]');
-      await page.setInputFiles('#files', modulePath('huge_output.xm'));
-      const [card] = await readCards(page, 1);
-      assert.equal(card.state, 'refused');
-      assert.equal(card.download, null);
-      assert.equal(card.problemTitle, 'File too large for the page');
-      const mib = (run.modSize / MIB).toFixed(1);
-      assert.ok(card.problemText.startsWith(`File too large for the page: the MOD would be ${mib} MiB (the page writes at most 256 MiB)`),
-        card.problemText);
-      assert.equal(card.report, run.stdout.replace(/Writing huge_output\.mod\.\.\.\n$/, ''), 'the report, without the Writing line');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
