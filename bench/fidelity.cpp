@@ -2,7 +2,8 @@
 // their short-time spectra frame by frame. Meant for an XM and the MOD that
 // tavrel made of it, but any two modules libopenmpt plays can be compared.
 //
-//   fidelity [--detail] [--repeat N] [--rate HZ] [--no-pal] [--amiga] A B
+//   fidelity [--detail] [--repeat N] [--rate HZ] [--no-pal] [--amiga]
+//            [--solo C | --swap C] A B
 //
 // Prints one line:
 //
@@ -12,6 +13,9 @@
 // --detail, the score of every second follows, to find where a conversion
 // goes astray. --repeat N plays each song N more times after the first, for
 // a module whose loop back (its restart position) is what is to be heard.
+// To find which channel loses: --solo C scores channel C (from 1) played
+// alone in both modules; --swap C scores A against B with B's channel C
+// replaced by A's (where that raises the score, C is where B goes wrong).
 //
 // The score, step by step:
 //   - each module is rendered once through, mono, with no repeat (a song that
@@ -75,6 +79,7 @@
 
 #include <fftw3.h>
 #include <libopenmpt/libopenmpt.hpp>
+#include <libopenmpt/libopenmpt_ext.hpp>
 
 namespace {
 
@@ -108,6 +113,8 @@ struct Options {
     bool amiga = false;
     int repeat = 0;
     int rate = 44100;
+    int solo = -1;  // channel from 0: both renderings play it alone
+    int swap = -1;  // channel from 0: B plays it from A, its others from B
     std::string first;
     std::string second;
 };
@@ -151,9 +158,18 @@ bool has_ctl(const openmpt::module& module, const std::string& name)
     return std::find(ctls.begin(), ctls.end(), name) != ctls.end();
 }
 
-Rendering render(const std::string& path, const Options& options, double pitch_factor)
+// Which channels a rendering plays: all, one alone, or all but one.
+enum class Channels { all, only, all_but };
+
+Rendering render(const std::string& path, const Options& options, double pitch_factor,
+                 Channels channels = Channels::all, int channel = -1)
 {
-    openmpt::module module(read_file(path));
+    openmpt::module_ext module(read_file(path));
+    if (channels != Channels::all) {
+        auto* interactive = static_cast<openmpt::ext::interactive*>(module.get_interface(openmpt::ext::interactive_id));
+        for (int c = 0; c < module.get_num_channels(); ++c)
+            interactive->set_channel_mute_status(c, (c == channel) != (channels == Channels::only));
+    }
     Rendering result;
     result.type = module.get_metadata("type");
     module.set_repeat_count(options.repeat);
@@ -363,9 +379,11 @@ private:
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: fidelity [--detail] [--repeat N] [--rate HZ] [--no-pal] [--amiga] A B\n"
+                 "usage: fidelity [--detail] [--repeat N] [--rate HZ] [--no-pal] [--amiga]\n"
+                 "                [--solo C | --swap C] A B\n"
                  "  renders both modules with libopenmpt and prints how alike they sound\n"
-                 "  (similarity 1.000: the same music)\n");
+                 "  (similarity 1.000: the same music); --solo C plays channel C (from 1)\n"
+                 "  alone in both, --swap C plays B with its channel C taken from A\n");
 }
 
 bool parse(int argc, char** argv, Options& options)
@@ -383,11 +401,17 @@ bool parse(int argc, char** argv, Options& options)
             options.repeat = std::max(0, std::atoi(argv[++k]));
         else if (arg == "--rate" && k + 1 < argc)
             options.rate = std::atoi(argv[++k]);
+        else if (arg == "--solo" && k + 1 < argc)
+            options.solo = std::atoi(argv[++k]) - 1;
+        else if (arg == "--swap" && k + 1 < argc)
+            options.swap = std::atoi(argv[++k]) - 1;
         else if (arg.starts_with("--"))
             return false;
         else
             files.push_back(arg);
     }
+    if (options.solo >= 0 && options.swap >= 0)
+        return false;
     if (files.size() != 2 || options.rate < 2 * static_cast<int>(band_high_hz) || options.rate > 192000)
         return false;
     options.first = files[0];
@@ -417,8 +441,20 @@ int main(int argc, char** argv)
             if (type_b == "mod")
                 pitch_b = pal_ratio;
         }
-        const Rendering a = render(options.first, options, pitch_a);
-        const Rendering b = render(options.second, options, pitch_b);
+        const Channels solo = options.solo >= 0 ? Channels::only : Channels::all;
+        const Rendering a = render(options.first, options, pitch_a, solo, options.solo);
+        Rendering b = render(options.second, options, pitch_b, solo, options.solo);
+        if (options.swap >= 0) {
+            // B with one channel played from A: where A's channel puts the
+            // score back up, that channel is where B loses.
+            b = render(options.second, options, pitch_b, Channels::all_but, options.swap);
+            const Rendering from_a = render(options.first, options, pitch_a, Channels::only, options.swap);
+            if ((pitch_a != 1.0 && !from_a.pitch_factor_used) || (pitch_b != 1.0 && !b.pitch_factor_used))
+                throw std::runtime_error("--swap needs libopenmpt's play.pitch_factor");
+            b.samples.resize(std::max(b.samples.size(), from_a.samples.size()), 0.0F);
+            for (size_t k = 0; k < from_a.samples.size(); ++k)
+                b.samples[k] += from_a.samples[k];
+        }
         const Features fa = analyse(a.samples, options.rate, a.pitch_factor_used ? 1.0 : pitch_a);
         const Features fb = analyse(b.samples, options.rate, b.pitch_factor_used ? 1.0 : pitch_b);
         const Comparison comparison(fa, fb);
@@ -443,7 +479,7 @@ int main(int argc, char** argv)
                 pal = (a.pitch_factor_used || b.pitch_factor_used) ? "play.pitch_factor" : "mel bands moved";
             std::printf("pal compensation: %s (ratio %.5f)\n", pal, pal_ratio);
             std::printf("level: the second is %+.1f dB louder\n", comparison.offset());
-            std::printf("second  score  spectrum  level\n");
+            std::printf("second  score  spectrum  level   dB_%s   dB_%s\n", label_a.c_str(), label_b.c_str());
             const double frames_per_second = static_cast<double>(options.rate) / hop_size;
             for (size_t second = 0;; ++second) {
                 const size_t first = static_cast<size_t>(std::llround(second * frames_per_second));
@@ -451,14 +487,21 @@ int main(int argc, char** argv)
                 if (first >= last)
                     break;
                 FrameScore sum;
+                // The loudest frame of the second in each rendering.
+                double loud_a = -200.0;
+                double loud_b = -200.0;
                 for (size_t frame = first; frame < last; ++frame) {
+                    if (frame < fa.level_db.size())
+                        loud_a = std::max(loud_a, fa.level_db[frame]);
+                    if (frame < fb.level_db.size())
+                        loud_b = std::max(loud_b, fb.level_db[frame]);
                     sum.total += frame_scores[frame].total;
                     sum.spectrum += frame_scores[frame].spectrum;
                     sum.level += frame_scores[frame].level;
                 }
                 const double count = static_cast<double>(last - first);
-                std::printf("%6zu  %5.3f  %8.3f  %5.3f\n", second, sum.total / count, sum.spectrum / count,
-                            sum.level / count);
+                std::printf("%6zu  %5.3f  %8.3f  %5.3f  %6.1f  %6.1f\n", second, sum.total / count,
+                            sum.spectrum / count, sum.level / count, loud_a, loud_b);
             }
         }
     } catch (const std::exception& error) {

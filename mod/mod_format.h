@@ -19,6 +19,10 @@ inline constexpr uint32_t max_frames = 2 * max_words;
 inline constexpr unsigned order_positions = 128;
 inline constexpr unsigned rows_per_pattern = 64;
 inline constexpr unsigned max_patterns = 64;
+// Past 64 patterns, players read up to 128 whatever the tag, a four-channel
+// file tagged "M!K!" instead of "M.K.".
+inline constexpr unsigned max_patterns_read = 128;
+inline constexpr char many_patterns_tag[] = "M!K!";
 inline constexpr size_t cell_bytes = 4;
 inline constexpr size_t sample_name_width = 22;
 inline constexpr size_t title_width = 20;

@@ -94,8 +94,8 @@ std::string check_plan(const ModuleModel& model, const ModPlan& plan, const Conv
         if (pattern.row_count > mod::rows_per_pattern ||
             (pattern.source >= 0 && static_cast<unsigned>(pattern.source) >= pattern_table_size))
             return "a planned pattern lies outside the model";
-    if (plan.patterns.size() > mod::max_patterns)
-        return "the plan has more than 64 patterns";
+    if (plan.patterns.size() > (options.target == ConversionTarget::faithful ? mod::max_patterns_read : mod::max_patterns))
+        return "the plan has more patterns than players read";
     return {};
 }
 
@@ -116,8 +116,11 @@ std::string check_layout(const std::vector<uint8_t>& front, const ModuleModel& m
             return "slot " + std::to_string(s) + " has a volume above 64";
     if (front.size() != layout.pattern_offset)
         return "the MOD header is " + std::to_string(front.size()) + " bytes";
-    if (layout.pattern_count > mod::max_patterns)
-        return "the order table names more than 64 patterns";
+    if (layout.pattern_count > mod::max_patterns_read)
+        return "the order table names more than 128 patterns";
+    if (header.channel_count == 4 && layout.pattern_count > mod::max_patterns &&
+        std::memcmp(front.data() + mod::HeaderLayout::tag, mod::many_patterns_tag, mod::tag_width) != 0)
+        return "a four-channel MOD of more than 64 patterns is not tagged M!K!";
     if (layout.song_length > mod::order_positions)
         return "the song is longer than the order table";
     if (std::memcmp(front.data(), header.module_name, 20) != 0)

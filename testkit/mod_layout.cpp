@@ -27,7 +27,7 @@ ModLayout read_mod_layout(const std::vector<uint8_t>& mod, unsigned channels_whe
         auto digit = [&](size_t at) { return mod[at] >= '0' && mod[at] <= '9'; };
         const std::string tag(mod.begin() + Header::tag, mod.begin() + Header::patterns);
         unsigned tagged_channels = 0;
-        if (tag == "M.K.")
+        if (tag == "M.K." || tag == mod::many_patterns_tag)
             tagged_channels = 4;
         else if (digit(Header::tag) && tag.substr(1) == "CHN")
             tagged_channels = static_cast<unsigned>(tag[0] - '0');

@@ -50,6 +50,9 @@ inline constexpr size_t cell_fields = 5;
 inline constexpr uint8_t key_off_note = 97;
 inline constexpr unsigned note_count = 96;
 inline constexpr uint8_t c4_note = 49;
+// A cell's volume column sets the volume to 0..64 with 0x10..0x50.
+inline constexpr uint8_t volume_set_first = 0x10;
+inline constexpr uint8_t volume_set_last = 0x50;
 
 // Effect types past the MOD's 0 to F (G = 16, ...), the XM's own.
 inline constexpr uint8_t effect_key_off = 20;       // K

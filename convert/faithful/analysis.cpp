@@ -11,11 +11,37 @@ namespace faithful {
 
 namespace {
 
-// How often and first when each instrument plays each note, over the visits.
-std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const std::vector<Visit>& visits)
+// Whether a cell's effect takes its MOD effect slot: the effects a MOD
+// carries, and those written as another MOD effect. A speed or tempo does
+// not: it can move to another channel of the row.
+bool takes_slot(const XmCell& cell)
+{
+    const uint8_t sub = cell.effect_parameter >> 4;
+    switch (cell.effect_type) {
+    case mod::effect_arpeggio: return cell.effect_parameter != 0;
+    case mod::effect_panning:
+    case mod::effect_jump:
+    case mod::effect_break:
+    case mod::effect_speed: return false;
+    case mod::effect_extended: return sub != 0x8 && sub != 0xF;
+    case xm::effect_key_off:
+    case xm::effect_multi_retrig:
+    case xm::effect_extra_fine: return true;
+    default: return cell.effect_type < mod::effect_speed;
+    }
+}
+
+// How long (in rows sounding) and first when each instrument plays each note, over the visits;
+// and the notes whose volume column sets a volume beside an effect.
+std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const std::vector<Visit>& visits,
+                                              std::map<VolumeNote, uint32_t>& volume_notes)
 {
     std::vector<std::array<NoteUse, 96>> notes(instrument_table_size);
     std::vector<unsigned> instruments(model.header.channel_count, 0);
+    // The note each channel sounds: it counts every row it sounds, until the
+    // channel's next note or key-off, so that a long pad of one note weighs
+    // what it plays.
+    std::vector<NoteUse*> sounding(model.header.channel_count, nullptr);
     uint32_t order = 0;
     for (const Visit& visit : visits) {
         for (unsigned r = visit.start; r < visit.end; ++r) {
@@ -25,13 +51,20 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                 if (cell.instrument != 0)
                     instruments[c] = cell.instrument;
                 const unsigned instrument = instruments[c];
+                if (cell.note == xm::key_off_note)
+                    sounding[c] = nullptr;
                 if (cell.note == 0 || cell.note > xm::note_count || instrument == 0 ||
                     instrument > instrument_table_size)
                     continue;
                 NoteUse& note = notes[instrument - 1][cell.note - 1];
-                ++note.count;
+                sounding[c] = &note;
                 note.first = std::min(note.first, order++);
+                if (cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell))
+                    ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];
             }
+            for (NoteUse* note : sounding)
+                if (note != nullptr)
+                    ++note->count;
         }
     }
     return notes;
@@ -53,7 +86,7 @@ PlayedSample sample_use(const std::array<NoteUse, 96>& notes, const InstrumentRe
     return use;
 }
 
-// Best first: most played, then first played, then by number.
+// Best first: longest sounding, then first played, then by number.
 bool more_played(const PlayedSample& a, const PlayedSample& b)
 {
     if (a.count != b.count)
@@ -82,7 +115,7 @@ SongAnalysis analyse_song(const ModuleModel& model, const Limits& limits)
     SongAnalysis song;
     song.limits = limits;
     song.visits = walk_song(model);
-    song.notes = note_use(model, song.visits);
+    song.notes = note_use(model, song.visits, song.volume_notes);
     return song;
 }
 

@@ -1,5 +1,5 @@
 // The faithful conversion's one analysis of the song, made while the module
-// is read: the song in play order, how often each instrument plays each
+// is read: the song in play order, how long each instrument plays each
 // note, and the samples chosen for the MOD's 31 slots. The reading keeps
 // frames only for the chosen samples; the plan converts what the analysis
 // found and walks nothing again.
@@ -8,6 +8,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@ namespace faithful {
 struct Limits {
     int lowest_note = 25;
     int highest_note = 84;
-    unsigned patterns = mod::max_patterns;
+    unsigned patterns = mod::max_patterns_read;
 };
 
 // One stretch of rows played in a row, at one position of the order.
@@ -34,7 +35,8 @@ struct Visit {
     unsigned end = 0;  // one past the last row played
 };
 
-// How often, and first when, an instrument plays a note.
+// How long, and first when, an instrument plays a note: the rows during
+// which it sounds.
 struct NoteUse {
     uint32_t count = 0;
     uint32_t first = UINT32_MAX;  // order of first play
@@ -46,7 +48,7 @@ struct SampleKey {
     bool operator==(const SampleKey&) const = default;
 };
 
-// A sample the song plays: how often, first when, and its lowest and highest
+// A sample the song plays: the rows it sounds, first when, and its lowest and highest
 // XM notes (before its transposition).
 struct PlayedSample {
     SampleKey key;
@@ -56,10 +58,20 @@ struct PlayedSample {
     int highest = 0;
 };
 
+// A note whose volume column sets the volume while its effect takes the
+// cell's one effect slot: instrument from 0, note from 1, volume 0..64.
+struct VolumeNote {
+    unsigned instrument = 0;
+    unsigned note = 0;
+    unsigned volume = 0;
+    auto operator<=>(const VolumeNote&) const = default;
+};
+
 struct SongAnalysis {
     Limits limits;
     std::vector<Visit> visits;                   // the song in play order
     std::vector<std::array<NoteUse, 96>> notes;  // by instrument from 0, note from 1
+    std::map<VolumeNote, uint32_t> volume_notes;  // how often each is played
     // The samples that get MOD slots (at most 31, the most played) and the
     // played ones that do not; once the choice is finished, the chosen in
     // order of first play and the dropped best first.

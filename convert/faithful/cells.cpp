@@ -69,6 +69,20 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
     }
 }
 
+// Where the volume column and the effect both need the one slot: a volume
+// set wins over a vibrato, a tremolo, a volume slide and an arpeggio, and
+// any change of the volume over a vibrato, since a lost volume stays wrong
+// until the next one while a lost modulation is missed for a row. Sample
+// offsets and pitch slides keep the slot.
+bool volume_wins(uint8_t column_effect, uint8_t effect)
+{
+    if (effect == mod::effect_vibrato)
+        return column_effect == mod::effect_volume || column_effect == mod::effect_volume_slide ||
+               column_effect == mod::effect_extended;
+    return column_effect == mod::effect_volume && (effect == mod::effect_tremolo || effect == mod::effect_volume_slide ||
+                                              effect == mod::effect_vibrato_slide || effect == mod::effect_arpeggio);
+}
+
 }  // namespace
 
 void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
@@ -77,7 +91,10 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
     const uint8_t x = cell.effect_parameter;
     switch (type) {
     case mod::effect_arpeggio:
-        out.set(0, x);
+        // FastTracker 2 counts a row's ticks down from the speed: where that
+        // is a multiple of 3 it plays base, y, x where a MOD player plays
+        // base, x, y.
+        out.set(mod::effect_arpeggio, at.speed % 3 == 0 ? static_cast<uint8_t>((x << 4) | (x >> 4)) : x);
         return;
     case mod::effect_porta_up:
         out.set(type, in_periods(remembered(x, ch.porta_up), ch, most_byte, at));
@@ -227,10 +244,12 @@ void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
     }
     if (effect != mod::effect_volume && parameter == 0)
         return;  // a slide of nothing
-    if (out.busy()) {
+    if (out.busy() && !volume_wins(effect, out.effect)) {
         at.lose(LossKind::volume_column);
         return;
     }
+    if (out.busy())
+        at.lose(LossKind::effects);
     out.set(effect, parameter);
 }
 

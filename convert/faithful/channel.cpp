@@ -102,6 +102,7 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
 {
     const ModuleModel& model = at.song.model;
     OutCell out;
+    bool volume_set = false;  // by the note's sample number
     if (cell.instrument != 0)
         ch.instrument = cell.instrument;
     if (cell.note >= 1 && cell.note <= xm::note_count) {
@@ -112,8 +113,18 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
             out.period = period_of(at.song.slots.slots[ch.slot], cell.note, at);
             ch.period = out.period;
             // A number resets the volume, in the MOD as in the XM: it is
-            // written where the XM gives one, or where the sample changes.
-            const bool keeps_volume = cell.instrument == 0 && ch.slot == ch.written_slot;
+            // written where the XM gives one, or where the sample changes;
+            // and where the volume column sets a volume that a slot holds as
+            // its default, that slot's number sets it.
+            const int by_volume = volume_slot(at.song.slots, at.song.samples, ch.slot, cell.volume);
+            bool keeps_volume = cell.instrument == 0 && same_frames(at.song.slots, ch.slot, ch.written_slot);
+            if (by_volume >= 0) {
+                ch.slot = by_volume;
+                volume_set = true;
+                keeps_volume = false;
+            } else if (keeps_volume) {
+                ch.slot = ch.written_slot;  // the same frames, under the number the channel plays
+            }
             if (!keeps_volume)
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
             ch.written_slot = ch.slot;
@@ -130,8 +141,14 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
         }
     }
     convert_effect(cell, ch, out, jumps, at);
-    if (cell.volume != 0)
+    if (cell.volume != 0 && !volume_set) {
+        // A speed or tempo is the song's, not the channel's: it moves to a
+        // free slot of the row, and the volume takes its place.
+        if (out.effect == mod::effect_speed && cell.volume >= xm::volume_set_first &&
+            cell.volume <= xm::volume_set_last && jumps.move_speed(at.channel, out.parameter))
+            out.set(0, 0);
         convert_volume(cell.volume, ch, out, at);
+    }
     if (cell.note == xm::key_off_note && ch.envelope != nullptr) {
         ch.released = true;  // the envelope goes on past its sustain, and the note fades out
     } else if (cell.note == xm::key_off_note) {
@@ -147,8 +164,16 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
 
 void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at)
 {
-    const int volume = static_cast<int>(std::lround(ch.volume * envelope_value(*ch.envelope, ch.tick) /
-                                                    double{mod::max_volume} * ch.fade / double{full_fade}));
+    // A MOD holds one volume for the row: the mean of what the row's ticks
+    // play, so that a fast attack does not write its first tick's silence.
+    double sum = 0.0;
+    const unsigned row_ticks = std::max(ticks, 1u);
+    for (unsigned t = 0; t < row_ticks; ++t) {
+        sum += envelope_value(*ch.envelope, ch.tick) * static_cast<double>(ch.fade);
+        advance_envelope(ch, 1);
+    }
+    const int volume = static_cast<int>(
+        std::lround(ch.volume * sum / row_ticks / double{mod::max_volume} / double{full_fade}));
     if (volume != ch.written) {
         if (!cell.busy() || cell.effect == mod::effect_volume) {
             cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
@@ -157,7 +182,6 @@ void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace
             at.lose(LossKind::envelope_steps);
         }
     }
-    advance_envelope(ch, ticks);
     if (ch.fade == 0 && ch.written == 0)
         ch.envelope = nullptr;  // faded out
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "convert/faithful/analysis.h"
@@ -90,15 +92,26 @@ struct Slot {
 };
 
 // The MOD's sample slots, and the slot of each XM sample (-1 for none).
+// Slots left free hold copies of a slot's sample whose default volume is
+// one a volume column sets: (slot, volume) -> the copy's slot.
 struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
+    std::map<std::pair<int, unsigned>, int> volume_copies;
 };
 // The slots of the chosen samples, numbered in order of first play, and
-// their MOD samples in the plan.
+// their MOD samples in the plan; then, in the slots left, copies for the
+// volumes that notes set most often beside an effect.
 SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
 // The slot a note of an instrument plays; -1 for none.
 int slot_for(const ModuleModel& model, const SlotTable& slots, unsigned instrument, unsigned note);
+// The slot a note of `slot` plays with its volume column `column`, so that
+// its sample number sets that volume: the slot itself where its default
+// volume is that, a copy, or -1 for none.
+int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_slots>& samples, int slot,
+                uint8_t column);
+// Whether two slots hold the same frames (a slot and its volume copies).
+bool same_frames(const SlotTable& slots, int a, int b);
 
 // One MOD cell as it is made.
 struct OutCell {
@@ -130,6 +143,17 @@ struct RowJumps {
         if (freed_count < freed.size())
             freed[freed_count++] = c;
     }
+    // Speed and tempo commands taken out of a cell for its volume column, to
+    // go in a free slot of the row: (channel, parameter).
+    std::array<std::pair<unsigned, uint8_t>, 2> speeds = {};
+    unsigned speed_count = 0;
+    bool move_speed(unsigned c, uint8_t parameter)
+    {
+        if (speed_count == speeds.size())
+            return false;
+        speeds[speed_count++] = {c, parameter};
+        return true;
+    }
 };
 
 // --- One channel's cells and envelope ---------------------------------------
@@ -153,6 +177,7 @@ struct CellPlace {
     int pattern;
     unsigned row;
     unsigned channel;
+    unsigned speed;  // ticks per row
     void lose(LossKind kind) const
     {
         if (writing)

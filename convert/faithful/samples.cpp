@@ -79,6 +79,13 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
     const LoopShape shape = loop_shape(sample, sample.held_frames);
     while (shift < 0 && (unrolled_frames(shape) << -shift) > mod::max_frames)
         ++shift;
+    // A sample longer than a MOD holds (an unrolled ping-pong loop included)
+    // is halved rather than cut, where its lowest note can move down an
+    // octave. The stored length decides: the reading asks before it has the
+    // frames.
+    const LoopShape stored = loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0)));
+    if (shift == 0 && unrolled_frames(stored) > mod::max_frames && most >= 1)
+        shift = 1;
     return shift;
 }
 
@@ -183,6 +190,30 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
         note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
     }
 
+    // A MOD loop is counted in words: an odd loop length is written twice
+    // (a 31-frame loop played as 30 frames would be 57 cents sharp), and an
+    // odd start gets one frame of padding before the sample, a copy of its
+    // first.
+    const uint32_t loop_end = shape.start + shape.length;
+    const uint32_t pad = shape.start % 2;
+    const uint32_t loop = shape.length % 2 != 0 ? 2 * shape.length : shape.length;
+    if (shape.type != LoopType::none && shape.length > 0 && (pad != 0 || loop != shape.length) &&
+        uint64_t{pad} + shape.start + loop <= mod::max_frames &&
+        (frames.empty() ? available : frames.size()) >= loop_end) {
+        const uint8_t* from = frames.empty() ? sample.data.data() : frames.data();
+        std::vector<uint8_t> even;
+        even.reserve(pad + shape.start + loop);
+        if (pad != 0)
+            even.push_back(from[0]);
+        even.insert(even.end(), from, from + loop_end);
+        if (loop != shape.length)
+            even.insert(even.end(), from + shape.start, from + loop_end);
+        frames = std::move(even);
+        shape.start += pad;
+        shape.length = loop;
+        count = static_cast<uint32_t>(frames.size());
+    }
+
     // Words: the loop start rounds down, its length rounds up, and the loop
     // stays within the sample.
     out.length_words = record_words(count / 2);
@@ -205,6 +236,39 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
     return out;
 }
 
+namespace {
+
+// A note whose volume column sets the volume while its effect takes the
+// slot can still set it with its sample number: the slots the samples leave
+// free get copies of a sample with such a volume as their default, those
+// that most notes need first.
+void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotTable& table, ModPlan& plan)
+{
+    if (table.slots.size() >= mod::sample_slots)
+        return;
+    std::map<std::pair<int, unsigned>, uint64_t> wanted;
+    for (const auto& [note, count] : song.volume_notes) {
+        const int slot = slot_for(model, table, note.instrument + 1, note.note);
+        if (slot >= 0 && plan.samples[slot].volume != note.volume)
+            wanted[{slot, note.volume}] += count;
+    }
+    std::vector<std::pair<uint64_t, std::pair<int, unsigned>>> ranked;
+    for (const auto& [copy, count] : wanted)
+        ranked.push_back({count, copy});
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [count, copy] : ranked) {
+        if (table.slots.size() >= mod::sample_slots)
+            break;
+        const auto slot = static_cast<int>(table.slots.size());
+        plan.samples[slot] = plan.samples[copy.first];
+        plan.samples[slot].volume = static_cast<uint8_t>(copy.second);
+        table.slots.push_back(table.slots[copy.first]);
+        table.volume_copies[copy] = slot;
+    }
+}
+
+}  // namespace
+
 SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
 {
     for (const PlayedSample& dropped : song.dropped)
@@ -221,7 +285,26 @@ SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan
         table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
         table.slots.push_back(slot);
     }
+    add_volume_copies(model, song, table, plan);
     return table;
+}
+
+int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_slots>& samples, int slot,
+                uint8_t column)
+{
+    if (slot < 0 || column < xm::volume_set_first || column > xm::volume_set_last)
+        return -1;
+    const unsigned volume = column - xm::volume_set_first;
+    if (samples[slot].volume == volume)
+        return slot;
+    const auto copy = slots.volume_copies.find({slot, volume});
+    return copy != slots.volume_copies.end() ? copy->second : -1;
+}
+
+bool same_frames(const SlotTable& slots, int a, int b)
+{
+    return a == b || (a >= 0 && b >= 0 && slots.slots[a].key == slots.slots[b].key &&
+                      slots.slots[a].shift == slots.slots[b].shift);
 }
 
 }  // namespace faithful

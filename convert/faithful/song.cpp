@@ -2,6 +2,7 @@
 // order the walk plays them, each cell with what its channel plays and
 // remembers at that point of the song.
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "convert/faithful/internal.h"
@@ -54,28 +55,37 @@ struct SongWriter {
             RowJumps jumps;
             row.clear();
             const std::span<const XmCell> cells = row_cells(model, pattern, r);
+            // A row's own speed applies to the row itself: its arpeggios and
+            // envelopes already play at it.
+            for (const XmCell& cell : cells)
+                if (cell.effect_type == mod::effect_speed && cell.effect_parameter > 0 &&
+                    cell.effect_parameter < mod::first_bpm)
+                    speed = cell.effect_parameter;
             for (unsigned c = 0; c < cells.size(); ++c) {
                 const XmCell& cell = cells[c];
                 if (cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect_type == 0 &&
                     cell.effect_parameter == 0)
                     continue;
-                row.cells[c] = convert_cell(cell, state[c], jumps, {context, writing, pattern, r, c});
+                row.cells[c] = convert_cell(cell, state[c], jumps, {context, writing, pattern, r, c, speed});
                 row.touch_in_order(c);
                 if (state[c].envelope != nullptr && !listed[c]) {
                     listed[c] = true;
                     enveloped.push_back(c);
                 }
             }
+            for (unsigned k = 0; k < jumps.speed_count; ++k) {
+                const auto [c, parameter] = jumps.speeds[k];
+                if (place_effect(row, jumps, mod::effect_speed, parameter))
+                    continue;
+                row.cells[c].set(mod::effect_speed, parameter);  // no room: the speed wins over the volume
+                if (writing)
+                    note_loss(plan.losses, LossKind::volume_column, pattern, static_cast<int>(r), static_cast<int>(c));
+            }
             for (const unsigned c : enveloped) {
                 if (state[c].envelope == nullptr)
                     continue;
                 row.touch(c);
-                follow_envelope(state[c], row.cells[c], speed, {context, writing, pattern, r, c});
-            }
-            for (unsigned c : row.touched) {
-                const OutCell& cell = row.cells[c];
-                if (cell.effect == mod::effect_speed && cell.parameter > 0 && cell.parameter < mod::first_bpm)
-                    speed = cell.parameter;
+                follow_envelope(state[c], row.cells[c], speed, {context, writing, pattern, r, c, speed});
             }
             if (!writing)
                 continue;
@@ -172,6 +182,8 @@ ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losse
     plan.order = layout.order;
     plan.song_length = static_cast<uint8_t>(layout.length);
     plan.patterns.assign(layout.patterns, ModPattern{});
+    if (plan.channel_count == 4 && layout.patterns > mod::max_patterns)
+        std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());
     for (ModPattern& pattern : plan.patterns)
         pattern.given = true;
     for (unsigned p = 0; p < pattern_table_size; ++p)

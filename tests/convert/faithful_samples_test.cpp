@@ -155,7 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"ping-pong", 2, 4, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {6, 0, 0, 2, 4},
                  {1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 6, 5}},
         LoopCase{"ping-pong from the start", 2, 0, 6, {1, 2, 3, 4, 5, 6}, {6, 0, 0, 0, 6},
-                 {1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1}}));
+                 {1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1}},
+        // A MOD loop counts words: an odd loop is written twice, an odd
+        // start gets a frame of padding before the sample.
+        LoopCase{"odd length written twice", 1, 2, 3, {1, 2, 3, 4, 5, 6, 7, 8}, {4, 0, 0, 1, 3},
+                 {1, 2, 3, 4, 5, 3, 4, 5}},
+        LoopCase{"one-frame loop", 1, 4, 1, {1, 2, 3, 4, 5}, {3, 0, 0, 2, 1}, {1, 2, 3, 4, 5, 5}},
+        LoopCase{"odd start padded", 1, 3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 0, 0, 2, 2},
+                 {1, 1, 2, 3, 4, 5, 6, 7}},
+        LoopCase{"odd start and length", 1, 1, 3, {1, 2, 3, 4, 5, 6}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 2, 3, 4}},
+        LoopCase{"ping-pong from an odd start", 2, 1, 3, {1, 2, 3, 4}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 4, 3, 2}}));
 
 TEST(FaithfulLoops, SixteenBitLoopInBytes)
 {
@@ -170,14 +179,39 @@ TEST(FaithfulLoops, SixteenBitLoopInBytes)
     EXPECT_EQ(frames_of(result.mod, 4, 1), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(FaithfulLoops, LongPingPongIsPlayedForwardAndCounted)
+// A sample longer than a MOD holds, or whose ping-pong loop unrolled would
+// be, is halved and its notes played an octave lower, where its lowest note
+// can move down an octave; otherwise it is cut, or its loop played forward,
+// and counted.
+TEST(FaithfulLongSamples, HalvedWhereTheNotesAllow)
 {
-    // 100000 frames looped ping-pong from 0: unrolled it would be 200000.
-    std::vector<int8_t> frames(100000, 3);
-    const ConversionResult result =
-        convert_faithful(song_of({{49, 1, 0, 0, 0}}, {instrument("long", frames_sample(frames, 2, 0, 100000))}));
-    EXPECT_EQ(record_of(result.mod, 1), (ModRecord{50000, 0, 64, 0, 50000}));
-    EXPECT_EQ(lost(result, LossKind::ping_pong_loops), 1u);
+    struct Case {
+        const char* name;
+        size_t frames;
+        uint8_t type;
+        uint8_t note;
+        ModRecord record;
+        uint16_t period;
+        uint64_t cut;
+        uint64_t played_forward;
+    };
+    const Case cases[] = {
+        // Unrolled to 200000 frames, halved to 100000.
+        {"long ping-pong, halved and unrolled", 100000, 2, 49, {50000, 0, 64, 0, 50000}, p37, 0, 0},
+        {"long ping-pong at the table's foot", 100000, 2, 30, {50000, 0, 64, 0, 50000}, 1280, 0, 1},
+        {"long sample, halved", 140000, 0, 49, {35000, 0, 64, 0, 1}, p37, 0, 0},
+        {"long sample at the table's foot", 140000, 0, 30, {65535, 0, 64, 0, 1}, 1280, 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<int8_t> frames(c.frames, 3);
+        const XmSample sample = frames_sample(frames, c.type, 0, c.type != 0 ? static_cast<int32_t>(c.frames) : 0);
+        const ConversionResult result =
+            convert_faithful(song_of({{c.note, 1, 0, 0, 0}}, {instrument("long", sample)}));
+        EXPECT_EQ(record_of(result.mod, 1), c.record) << c.name;
+        EXPECT_EQ(be16(cell_of(result.mod, 4, 0, 0, 0), 0) & 0x0FFF, c.period) << c.name;
+        EXPECT_EQ(lost(result, LossKind::samples_cut), c.cut) << c.name;
+        EXPECT_EQ(lost(result, LossKind::ping_pong_loops), c.played_forward) << c.name;
+    }
 }
 
 TEST(FaithfulSixteenBit, FramesRoundedToEightBits)
@@ -252,6 +286,32 @@ TEST(FaithfulSlots, UnplayedInstrumentsGetNoSlot)
     EXPECT_EQ(record_of(result.mod, 1).length_words, 5u);
     EXPECT_EQ(record_of(result.mod, 2).length_words, 0u);
     EXPECT_EQ(result.mod.size(), 1084u + 1024 + 10);
+}
+
+TEST(FaithfulSlots, SamplesAreRankedByTheRowsTheySound)
+{
+    // Channel 0 holds one note of a pad for the whole pattern; channel 1
+    // plays 31 instruments twice each, one row a note. The pad has the
+    // fewest notes but sounds longest: it keeps its slot, and the
+    // instrument that sounds as short as the others but was played last
+    // (31) is dropped.
+    std::vector<XmInstrument> instruments;
+    for (unsigned i = 1; i <= 31; ++i)
+        instruments.push_back(tuned_instrument(numbered("i", i)));
+    instruments.push_back(tuned_instrument("pad"));
+    std::vector<XmCell> cells(64 * 2);
+    cells[0] = {49, 32, 0, 0, 0};
+    for (unsigned r = 0; r < 62; ++r)
+        cells[r * 2 + 1] = {49, static_cast<uint8_t>(r % 31 + 1), 0, 0, 0};
+    cells[62 * 2 + 1] = {97, 0, 0, 0, 0};
+    const ConversionResult result = convert_faithful(song_of(cells, instruments, 2));
+    ASSERT_EQ(result.outcome, ReadOutcome::read);
+    EXPECT_EQ(lost(result, LossKind::samples_dropped), 1u);
+    EXPECT_EQ(name_of(result.mod, 1), "pad");
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 0), mod_bytes(p49, 1));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 1), mod_bytes(p49, 2));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 30, 1), Bytes(4, 0)) << "instrument 31 is dropped";
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 29, 1), mod_bytes(p49, 31));
 }
 
 TEST(FaithfulSlots, PastThirtyOneTheLeastPlayedAreDropped)

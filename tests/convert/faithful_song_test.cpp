@@ -74,7 +74,8 @@ TEST_P(FaithfulCell, ConvertedInPlace)
 INSTANTIATE_TEST_SUITE_P(
     Effects, FaithfulCell,
     testing::Values(
-        EffectCellCase{{0, 0, 0, 0x0, 0x37}, mod_bytes(0, 0, 0x0, 0x37)},
+        // At speed 6 an arpeggio's nibbles swap (see FaithfulArpeggio).
+        EffectCellCase{{0, 0, 0, 0x0, 0x37}, mod_bytes(0, 0, 0x0, 0x73)},
         EffectCellCase{{0, 0, 0, 0x1, 0x05}, mod_bytes(0, 0, 0x1, 0x05)},
         EffectCellCase{{0, 0, 0, 0x4, 0x48}, mod_bytes(0, 0, 0x4, 0x48)},
         EffectCellCase{{0, 0, 0, 0x9, 0x10}, mod_bytes(0, 0, 0x9, 0x10)},
@@ -120,14 +121,116 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCellCase{{0, 0, 0x60, 0, 0}, Bytes(4, 0)},  // a slide of nothing
         EffectCellCase{{0, 0, 0xC8, 0, 0}, Bytes(4, 0), 0, 1},
         EffectCellCase{{0, 0, 0xE3, 0, 0}, Bytes(4, 0), 0, 1},
-        // The effect keeps the slot.
-        EffectCellCase{{49, 1, 0x30, 0x1, 0x05}, mod_bytes(p49, 1, 0x1, 0x05), 0, 1},
-        EffectCellCase{{49, 1, 0x30, 0, 0}, mod_bytes(p49, 1, 0xC, 0x20)}));
+        EffectCellCase{{49, 1, 0x30, 0, 0}, mod_bytes(p49, 1, 0xC, 0x20)},
+        // A note's volume beside an effect: a copy of the sample (slot 2)
+        // with that volume as its default sets it; the sample's own default
+        // needs no copy.
+        EffectCellCase{{49, 1, 0x30, 0x1, 0x05}, mod_bytes(p49, 2, 0x1, 0x05)},
+        EffectCellCase{{49, 1, 0x50, 0x1, 0x05}, mod_bytes(p49, 1, 0x1, 0x05)},
+        // Without a note, the effect keeps the slot where it is a sample
+        // offset or a pitch slide...
+        EffectCellCase{{0, 0, 0x30, 0x9, 0x10}, mod_bytes(0, 0, 0x9, 0x10), 0, 1},
+        EffectCellCase{{0, 0, 0x30, 0x2, 0x04}, mod_bytes(0, 0, 0x2, 0x04), 0, 1},
+        EffectCellCase{{0, 0, 0x88, 0xA, 0x04}, mod_bytes(0, 0, 0xA, 0x04), 0, 1},
+        // ...and a set volume wins over a vibrato, a tremolo, a volume slide
+        // and an arpeggio; any change of the volume over a vibrato.
+        EffectCellCase{{0, 0, 0x30, 0x0, 0x47}, mod_bytes(0, 0, 0xC, 0x20), 1},
+        EffectCellCase{{0, 0, 0x84, 0x0, 0x47}, mod_bytes(0, 0, 0x0, 0x74), 0, 1},
+        EffectCellCase{{0, 0, 0x30, 0x4, 0x48}, mod_bytes(0, 0, 0xC, 0x20), 1},
+        EffectCellCase{{0, 0, 0x30, 0x7, 0x48}, mod_bytes(0, 0, 0xC, 0x20), 1},
+        EffectCellCase{{0, 0, 0x30, 0xA, 0x04}, mod_bytes(0, 0, 0xC, 0x20), 1},
+        EffectCellCase{{0, 0, 0x30, 0x6, 0x04}, mod_bytes(0, 0, 0xC, 0x20), 1},
+        EffectCellCase{{0, 0, 0x81, 0x4, 0x48}, mod_bytes(0, 0, 0xE, 0xB1), 1},
+        EffectCellCase{{0, 0, 0x62, 0x4, 0x48}, mod_bytes(0, 0, 0xA, 0x02), 1}));
 
 INSTANTIATE_TEST_SUITE_P(
     KeyOff, FaithfulCell,
     testing::Values(EffectCellCase{{97, 0, 0, 0, 0}, mod_bytes(0, 0, 0xC, 0x00)},
                     EffectCellCase{{97, 0, 0, 0xA, 0x04}, mod_bytes(0, 0, 0xA, 0x04), 0, 0, 1}));
+
+// The copies of a sample for the volumes its notes set beside an effect:
+// they take only the slots the samples leave free, the most needed first;
+// notes after them that keep the volume write no number.
+TEST(FaithfulVolumeCopies, MostNeededFirstInTheFreeSlots)
+{
+    XmModule module = song({pattern_with(64, 4,
+                                         {{0, 0, {49, 1, 0x20, 0x9, 0x02}},
+                                          {1, 0, {49, 1, 0x30, 0x9, 0x02}},
+                                          {2, 0, {51, 0, 0x30, 0x9, 0x02}},
+                                          {3, 0, {53, 0, 0, 0, 0}},
+                                          {4, 0, {53, 1, 0, 0, 0}}})},
+                           {0});
+    const ConversionResult result = convert_faithful(module);
+    ASSERT_EQ(result.outcome, ReadOutcome::read);
+    ModRecord copy = record_of(result.mod, 1);
+    copy.volume = 32;
+    EXPECT_EQ(record_of(result.mod, 2), copy) << "volume 32 is set twice";
+    copy.volume = 16;
+    EXPECT_EQ(record_of(result.mod, 3), copy);
+    EXPECT_EQ(frames_of(result.mod, 4, 2), frames_of(result.mod, 4, 1));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p49, 3, 0x9, 0x02));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 0), mod_bytes(p49, 2, 0x9, 0x02));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 2, 0), mod_bytes(381, 2, 0x9, 0x02)) << "a number, though the XM gives none";
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 3, 0), mod_bytes(339, 0)) << "the volume stays: no number";
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 4, 0), mod_bytes(339, 1)) << "the XM's number resets it";
+    EXPECT_EQ(lost(result, LossKind::volume_column), 0u);
+}
+
+TEST(FaithfulVolumeCopies, NoFreeSlotKeepsTheEffectAndCountsTheVolume)
+{
+    XmModule module;
+    module.channels = 4;
+    module.flags = 0;
+    std::vector<Placed> placed;
+    for (unsigned k = 0; k < 31; ++k) {
+        module.instruments.push_back(tuned_instrument(std::to_string(k)));
+        placed.push_back({k, 1, {49, static_cast<uint8_t>(k + 1), 0, 0, 0}});
+    }
+    placed.push_back({40, 0, {49, 1, 0x30, 0x9, 0x02}});
+    module.patterns = {pattern_with(64, 4, placed)};
+    const ConversionResult result = convert_faithful(module);
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 40, 0), mod_bytes(p49, 1, 0x9, 0x02));
+    EXPECT_EQ(lost(result, LossKind::volume_column), 1u);
+}
+
+// A speed or tempo beside a volume column moves to a free slot of the row:
+// it is the song's, not the channel's. With no free slot it stays.
+TEST(FaithfulVolumeColumn, SpeedMovesToAFreeSlotOfTheRow)
+{
+    const ConversionResult result = convert_faithful(song(
+        {pattern_with(64, 2,
+                      {{0, 0, {0, 0, 0x30, 0xF, 0x03}}, {0, 1, {0, 0, 0, 0xA, 0x01}}, {1, 1, {0, 0, 0x30, 0xF, 0x90}}})},
+        {0}, 2));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 0), mod_bytes(0, 0, 0xF, 0x03)) << "row 0 has no free slot";
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 1), mod_bytes(0, 0, 0xA, 0x01));
+    EXPECT_EQ(lost(result, LossKind::volume_column), 1u);
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 1, 0), mod_bytes(0, 0, 0xF, 0x90));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 1, 1), mod_bytes(0, 0, 0xC, 0x20));
+}
+
+// FastTracker 2 plays an arpeggio base, y, x where the speed is a multiple
+// of 3 and a MOD player base, x, y: the nibbles swap at such speeds, the
+// row's own speed included.
+TEST(FaithfulArpeggio, NibblesSwapWhereTheSpeedIsAMultipleOfThree)
+{
+    struct Case {
+        uint8_t tempo;
+        uint8_t row_speed;  // 0: none on the row
+        uint8_t written;
+    };
+    const Case cases[] = {{6, 0, 0x73}, {3, 0, 0x73}, {4, 0, 0x37}, {5, 0, 0x37}, {7, 0, 0x37},
+                          {12, 0, 0x73}, {6, 4, 0x37}, {4, 9, 0x73}};
+    for (const Case& c : cases) {
+        std::vector<Placed> placed = {{0, 0, {0, 0, 0, 0x0, 0x37}}};
+        if (c.row_speed != 0)
+            placed.push_back({0, 1, {0, 0, 0, 0xF, c.row_speed}});
+        XmModule module = song({pattern_with(64, 4, placed)}, {0});
+        module.tempo = c.tempo;
+        const ConversionResult result = convert_faithful(module);
+        EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(0, 0, 0x0, c.written))
+            << "speed " << int{c.tempo} << ", row's speed " << int{c.row_speed};
+    }
+}
 
 // Effect parameters 00 that repeat the channel's last value, row after row
 // on channel 0; and a second channel that remembers on its own.
@@ -347,6 +450,32 @@ TEST(FaithfulPatterns, SplitPatternsInOrderAndJumpTargets)
     EXPECT_EQ(cell_of(result.mod, 4, 0, 20, 0), fx(0xB, 0x01));
     EXPECT_EQ(cell_of(result.mod, 4, 2, 35, 0), fx(0xD, 0));
     EXPECT_EQ(cell_of(result.mod, 4, 1, 10, 0), mod_bytes(p49, 1));
+}
+
+// Players read up to 128 patterns; a four-channel file of more than 64 is
+// tagged "M!K!", as "M.K." means 64 at most.
+TEST(FaithfulPatterns, UpTo128PatternsTaggedForFourChannels)
+{
+    struct Case {
+        unsigned patterns;
+        uint16_t channels;
+        const char* tag;
+    };
+    for (const Case& c : {Case{64, 4, "M.K."}, Case{65, 4, "M!K!"}, Case{128, 4, "M!K!"}, Case{100, 8, "8CHN"}}) {
+        std::vector<XmPattern> patterns;
+        std::vector<uint8_t> order;
+        for (unsigned p = 0; p < c.patterns; ++p) {
+            patterns.push_back(pattern_with(64, c.channels, {{0, 0, {49, 1, 0, 0, 0}}}));
+            order.push_back(static_cast<uint8_t>(p));
+        }
+        const ConversionResult result = convert_faithful(song(patterns, order, c.channels));
+        ASSERT_EQ(result.outcome, ReadOutcome::read);
+        EXPECT_EQ(std::string(result.mod.begin() + 1080, result.mod.begin() + 1084), c.tag) << c.patterns;
+        EXPECT_EQ(order_of(result.mod).size(), c.patterns);
+        EXPECT_EQ(result.mod.size(), 1084u + size_t{c.patterns} * 64 * 4 * c.channels + 16) << c.patterns;
+        EXPECT_EQ(lost(result, LossKind::patterns_dropped), 0u);
+        EXPECT_EQ(lost(result, LossKind::positions_dropped), 0u);
+    }
 }
 
 TEST(FaithfulPatterns, OnlyPlayedPatternsInOrderOfFirstPlay)

@@ -179,7 +179,9 @@ TEST(LossSummaryOfModules, APatternPlayedTwiceCountsItsLossesOnce)
 
 TEST(LossSummaryOfModules, FaithfulSamplesPastThirtyOne)
 {
-    // 32 instruments, each played once: the last one played is dropped.
+    // 32 instruments, each played once a row apart: the last one sounds on
+    // to the pattern's end, so of those sounding one row the last played
+    // (31) is dropped.
     std::vector<XmInstrument> instruments;
     std::vector<XmCell> cells(64);
     for (unsigned i = 1; i <= 32; ++i) {
@@ -189,5 +191,5 @@ TEST(LossSummaryOfModules, FaithfulSamplesPastThirtyOne)
     const ConversionResult result = convert_faithful(song_of(cells, instruments, 1));
     EXPECT_EQ(format_loss_summary(result.plan.losses, ConversionTarget::faithful, true),
               "Loss: 1 sample dropped past the 31 MOD slots\n"
-              "Loss at instrument 32: sample dropped past the 31 MOD slots\n");
+              "Loss at instrument 31: sample dropped past the 31 MOD slots\n");
 }

@@ -197,6 +197,23 @@ DurationCase first_pattern_twice()
     return {"first pattern played twice", module, 160 * 4 * 2.5 / 125};
 }
 
+DurationCase many_patterns(uint16_t channels, const char* name)
+{
+    // 100 patterns of 64 rows, each played once at speed 1, 255 BPM: past
+    // the 64 of "M.K." (a four-channel file is tagged "M!K!").
+    XmModule module;
+    module.channels = channels;
+    module.tempo = 1;
+    module.bpm = 255;
+    module.song_length = 100;
+    for (unsigned p = 0; p < 100; ++p) {
+        module.order[p] = static_cast<uint8_t>(p);
+        module.patterns.push_back(pattern_of(64, channels, {{0, {static_cast<uint8_t>(25 + p % 48), 1, 0, 0, 0}}}));
+    }
+    module.instruments = {tuned_instrument("i")};
+    return {name, module, 6400 * 2.5 / 255};
+}
+
 }  // namespace
 
 class FaithfulDuration : public testing::TestWithParam<DurationCase> {};
@@ -215,7 +232,9 @@ TEST_P(FaithfulDuration, MatchesTheXm)
 INSTANTIATE_TEST_SUITE_P(Songs, FaithfulDuration,
                          testing::Values(DurationCase{"split patterns, speed and BPM", player_song(),
                                                       132 * 3 * 2.5 / 150},
-                                         breaks_and_jumps(), first_pattern_twice()),
+                                         breaks_and_jumps(), first_pattern_twice(),
+                                         many_patterns(4, "100 patterns, M!K!"),
+                                         many_patterns(8, "100 patterns, 8CHN")),
                          [](const testing::TestParamInfo<DurationCase>& info) {
                              std::string name = info.param.name;
                              for (char& ch : name)
