@@ -96,11 +96,16 @@ bool apply(CommandLine& line, const OptionName& option, const std::string& spell
 {
     switch (option.option) {
     case Option::faithful:
-        line.faithful = true;
+    case Option::amiga: {
+        const ConversionTarget target =
+            option.option == Option::faithful ? ConversionTarget::faithful : ConversionTarget::amiga;
+        if (line.target != ConversionTarget::standard && line.target != target) {
+            error = "--amiga and --faithful are two different targets: choose one";
+            return false;
+        }
+        line.target = target;
         break;
-    case Option::amiga:
-        line.amiga = true;
-        break;
+    }
     case Option::check:
         line.check = true;
         break;
@@ -213,12 +218,10 @@ CommandLine parse_command_line(int argc, char** argv)
         if (ends_parsing(line))
             return line;
     }
-    if (line.amiga && line.faithful)
-        return usage_error("--amiga and --faithful are two different targets: choose one");
-    if (line.sample_memory_kib != 0 && !line.amiga && !line.check)
+    if (line.sample_memory_kib != 0 && line.target != ConversionTarget::amiga && !line.check)
         return usage_error("--sample-memory goes with --amiga or --check");
     if (line.check) {
-        if (line.amiga || line.faithful)
+        if (line.target != ConversionTarget::standard)
             return usage_error("--check reads MOD files: no --amiga or --faithful");
         if (has_directory)
             return usage_error("--check reads MOD files and writes none: no --directory");
@@ -253,7 +256,7 @@ std::string help_text()
            "                       online processor)\n"
            "      --faithful       change what must change so that the MOD plays as\n"
            "                       close to the XM as the format allows\n"
-"      --amiga          a MOD that ProTracker 2.3 plays as written: the song\n"
+           "      --amiga          a MOD that ProTracker 2.3 plays as written: the song\n"
            "                       folded into four voices, notes C-1 to B-3, its\n"
            "                       commands only\n"
            "      --sample-memory=KiB  with --amiga, fit all sample data into KiB\n"
@@ -261,16 +264,16 @@ std::string help_text()
            "                       with --check, the most sample data allowed\n"
            "      --check          tell whether ProTracker 2.3 plays each FILE.mod as\n"
            "                       written: one line per problem, status 0 when none\n"
-                      "  -q, --quiet          print no summary of what the MOD does not carry\n"
+           "  -q, --quiet          print no summary of what the MOD does not carry\n"
            "  -v, --verbose        list every loss with its place in the summary\n"
            "  -h, --help           print this help and exit\n"
            "      --version        print the version and exit\n"
            "\n"
-           "Which mode: the default keeps the classic byte layout, each XM value where\n"
-           "the MOD has room for it; for listening, use --faithful. MOD notes play at\n"
-           "the Amiga PAL clock, 15.8 cents below an XM's C-4 = 8363 Hz. No mode writes\n"
-           "for ProTracker on an Amiga yet: a MOD of more than 4 channels, or with notes\n"
-           "outside ProTracker's three octaves, plays only in PC players and trackers.\n"
+           "Which target: the default keeps the classic byte layout, each XM value where\n"
+           "the MOD has room for it; for listening, use --faithful: its MODs play in PC\n"
+           "players and trackers. For ProTracker on an Amiga, use --amiga: four channels,\n"
+           "three octaves and ProTracker's commands only. MOD notes play at the Amiga\n"
+           "PAL clock, 15.8 cents below an XM's C-4 = 8363 Hz.\n"
            "\n"
            "Exit status: 0 when converted; 1 for a usage error, a source that cannot be\n"
            "opened or is no XM, and with -d when any file failed; 255 when the module\n"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/target.h"
+
 enum class CommandAction {
     convert,      // one SOURCE to one DEST
     convert_all,  // every SOURCE into DIR (-d)
@@ -20,8 +22,7 @@ enum class CommandAction {
 
 struct CommandLine {
     CommandAction action = CommandAction::usage_error;
-    bool faithful = false;
-    bool amiga = false;
+    ConversionTarget target = ConversionTarget::standard;
     bool check = false;
     unsigned sample_memory_kib = 0;  // --sample-memory; 0 when not given
     bool quiet = false;    // no loss summary

@@ -65,8 +65,7 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
         return 1;
     }
     ConversionOptions options;
-    options.faithful = line.faithful;
-    options.amiga = line.amiga;
+    options.target = line.target;
     options.sample_memory_kib = line.sample_memory_kib;
     options.list_losses = line.verbose && !line.quiet;  // every loss with its place, for -v
     ModuleModel model;
@@ -117,7 +116,7 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
         return -1;
     }
     if (!line.quiet)
-        console_put(console, Stream::err, format_loss_summary(plan.losses, line.faithful || line.amiga, line.verbose));
+        console_put(console, Stream::err, format_loss_summary(plan.losses, line.target, line.verbose));
     return 0;
 }
 

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fold_rules: cannot open %s\n", argv[2]);
         return 1;
     }
-    const ConversionOptions options{.amiga = true};
+    const ConversionOptions options{.target = ConversionTarget::amiga};
     ModuleModel model;
     reset_module_model(model);
     Report quiet;

@@ -5,25 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/conversion_check.h"
+#include "testkit/conversion_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Every input through every conversion: the standard one, the faithful
-    // one, and the Amiga one, with a small sample memory for half the inputs.
-    struct Mode {
-        const char* name;
+    // Every input for every target; for the Amiga, half of them with a
+    // small sample memory.
+    for (const ConversionTarget target : conversion_targets) {
         ConversionOptions options;
-    };
-    const Mode modes[] = {
-        {"default", ConversionOptions{}},
-        {"faithful", ConversionOptions{.faithful = true}},
-        {"amiga", ConversionOptions{.amiga = true, .sample_memory_kib = size % 2 == 0 ? 0u : 16u}},
-    };
-    for (const Mode& mode : modes) {
-        const std::string broken = check_conversion(data, size, mode.options);
+        options.target = target;
+        if (target == ConversionTarget::amiga && size % 2 == 1)
+            options.sample_memory_kib = 16;
+        const std::string broken = check_conversion(data, size, options);
         if (!broken.empty()) {
-            std::fprintf(stderr, "conversion check failed (%s mode): %s\n", mode.name, broken.c_str());
+            std::fprintf(stderr, "conversion check failed (%s target): %s\n", target_name(target), broken.c_str());
             std::abort();
         }
     }

@@ -9,10 +9,9 @@
 #include <cstdlib>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "convert/conversion.h"
-#include "mod/losses.h"
+#include "convert/losses.h"
 
 namespace {
 
@@ -21,33 +20,13 @@ struct WebResult {
     std::string losses;  // the loss summary, as the program prints it on standard error
 };
 
-// The targets the core converts to, by the names the program takes.
-struct WebTarget {
-    const char* name;
-    bool faithful;
-    bool amiga;
-};
-constexpr WebTarget web_targets[] = {{"standard", false, false}, {"faithful", true, false}, {"amiga", false, true}};
-
-bool options_for_target(std::string_view name, ConversionOptions& options)
-{
-    for (const WebTarget& target : web_targets) {
-        if (name == target.name) {
-            options.faithful = target.faithful;
-            options.amiga = target.amiga;
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string known_target_names()
 {
     std::string names;
-    for (const WebTarget& target : web_targets) {
+    for (const ConversionTarget target : conversion_targets) {
         if (!names.empty())
             names += '\n';
-        names += target.name;
+        names += target_name(target);
     }
     return names;
 }
@@ -74,7 +53,7 @@ EMSCRIPTEN_KEEPALIVE const char* tavrel_targets()
 EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(const uint8_t* xm, size_t size, const char* target, double output_limit)
 {
     ConversionOptions options;
-    if (!options_for_target(target, options))
+    if (!target_from_name(target, options.target))
         return nullptr;
     auto* result = new WebResult;
     const uint64_t limit = output_limit >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(output_limit);
@@ -83,7 +62,7 @@ EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(const uint8_t* xm, size_t size, c
     // and the MOD are read from here on.
     result->conversion.model = ModuleModel{};
     if (result->conversion.outcome == ReadOutcome::read)
-        result->losses = format_loss_summary(result->conversion.plan.losses, options.faithful || options.amiga, false);
+        result->losses = format_loss_summary(result->conversion.plan.losses, options.target, false);
     return result;
 }
 

@@ -6,7 +6,7 @@
 #include "convert/amiga/fold.h"
 #include "convert/amiga/plan_walk.h"
 #include "convert/amiga/sample_budget.h"
-#include "mod/faithful_rules.h"
+#include "convert/faithful/faithful.h"
 #include "mod/protracker.h"
 
 namespace amiga {

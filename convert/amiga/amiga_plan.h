@@ -5,8 +5,8 @@
 #pragma once
 
 #include "convert/amiga/fold.h"
-#include "mod/conversion_rules.h"
-#include "mod/faithful_analysis.h"
+#include "convert/conversion.h"
+#include "convert/faithful/analysis.h"
 #include "model/module_model.h"
 
 namespace amiga {

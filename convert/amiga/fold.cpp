@@ -10,21 +10,21 @@
 #include <cmath>
 #include <limits>
 
-#include "mod/faithful_internal.h"
+#include "convert/faithful/internal.h"
 #include "xm/xm_format.h"
 
 namespace amiga {
 
 namespace {
 
-using faithful::effect_break;
-using faithful::effect_extended;
-using faithful::effect_jump;
-using faithful::effect_speed;
-using faithful::effect_tone_porta;
-using faithful::effect_tone_porta_slide;
-using faithful::effect_volume;
-using faithful::effect_volume_slide;
+using mod::effect_break;
+using mod::effect_extended;
+using mod::effect_jump;
+using mod::effect_speed;
+using mod::effect_tone_porta;
+using mod::effect_tone_porta_slide;
+using mod::effect_volume;
+using mod::effect_volume_slide;
 
 constexpr double never = std::numeric_limits<double>::infinity();
 
@@ -80,8 +80,8 @@ void write_out_memory(XmCell& cell, Memory& m)
         default: break;
         }
         break;
-    case faithful::xm_multi_retrig: x = recall_nibbles(x, m.retrig_volume, m.retrig_ticks); break;
-    case faithful::xm_extra_fine:
+    case xm::effect_multi_retrig: x = recall_nibbles(x, m.retrig_volume, m.retrig_ticks); break;
+    case xm::effect_extra_fine:
         if ((x >> 4) == 1)
             x = recall_low(x, m.extra_fine_up);
         else if ((x >> 4) == 2)
@@ -382,7 +382,7 @@ struct Folder {
         v.end = never;
         // Frames a second: C-4 of an untuned sample plays 8363.
         v.rate = 8363.0 * std::pow(2.0, (v.pitch - 49 + sample->finetune / 128.0) / 12.0);
-        v.offset = cell.effect_type == faithful::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
+        v.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
         if (!v.looped)
             v.end = s.now + std::max(sample->held_frames - v.offset, 0.0) / v.rate;
         const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
@@ -432,7 +432,7 @@ struct Folder {
     static void follow_end(Voice& v, const XmCell& cell, const State& s)
     {
         const bool key_off = cell.note == xm::key_off_note ||
-                             (cell.effect_type == faithful::xm_key_off && cell.effect_parameter == 0);
+                             (cell.effect_type == xm::effect_key_off && cell.effect_parameter == 0);
         if (key_off) {
             if (v.envelope != nullptr)
                 v.released = true;

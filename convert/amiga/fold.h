@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mod/faithful_analysis.h"
+#include "convert/faithful/analysis.h"
 #include "model/module_model.h"
 
 namespace amiga {

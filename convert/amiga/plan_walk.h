@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "convert/amiga/fold.h"
-#include "mod/conversion_rules.h"
+#include "convert/conversion.h"
 
 namespace amiga {
 

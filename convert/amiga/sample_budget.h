@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mod/conversion_rules.h"
+#include "convert/conversion.h"
 #include "model/module_model.h"
 
 namespace amiga {

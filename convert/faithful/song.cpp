@@ -1,0 +1,204 @@
+// The faithful song: the MOD patterns cut from the XM's, converted in the
+// order the walk plays them, each cell with what its channel plays and
+// remembers at that point of the song.
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "convert/faithful/internal.h"
+#include "convert/faithful/layout.h"
+
+namespace faithful {
+
+namespace {
+
+unsigned chunk_count(const ModuleModel& model, int pattern)
+{
+    return (pattern_rows(model, pattern) + chunk_rows - 1) / chunk_rows;
+}
+
+// The rows of the song converted in play order, into the MOD patterns of
+// the layout.
+struct SongWriter {
+    SongWriter(const SongContext& context, const SongLayout& layout, ModPlan& plan)
+        : context(context), model(context.model), layout(layout), plan(plan), row(model.header.channel_count),
+          listed(model.header.channel_count, false)
+    {
+        if (model.header.tempo >= 1 && model.header.tempo < mod::first_bpm)
+            speed = model.header.tempo;
+    }
+
+    const SongContext& context;
+    const ModuleModel& model;
+    const SongLayout& layout;
+    ModPlan& plan;
+    unsigned speed = mod::initial_speed;  // ticks per row where the walk is
+    OutRow row;
+    std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
+    std::vector<bool> listed;         // by channel: in enveloped
+
+    unsigned channels() const { return plan.channel_count; }  // the first 32 of a wider module
+
+    // Converts rows `from` to `to` of a chunk, with the channels' state;
+    // `out` gets the MOD cells, or nothing when the chunk was written before.
+    void convert_rows(unsigned position, unsigned chunk, unsigned from, unsigned to, std::vector<Channel>& state,
+                      ModPattern* out)
+    {
+        const int pattern = chunk_at(layout, position, chunk).pattern;
+        const unsigned rows = pattern_rows(model, pattern);
+        const unsigned last_row = std::min(rows, (chunk + 1) * chunk_rows) - 1;
+        if (out != nullptr && pattern >= 0)
+            out->cells.reserve(std::min<size_t>(size_t{to - from} * channels(), model.pattern_table[pattern].cells.size()) +
+                               16);
+        const bool writing = out != nullptr;
+        for (unsigned r = from; r < to; ++r) {
+            RowJumps jumps;
+            row.clear();
+            const std::span<const XmCell> cells = row_cells(model, pattern, r);
+            // A row's own speed applies to the row itself: its arpeggios and
+            // envelopes already play at it.
+            for (const XmCell& cell : cells)
+                if (cell.effect_type == mod::effect_speed && cell.effect_parameter > 0 &&
+                    cell.effect_parameter < mod::first_bpm)
+                    speed = cell.effect_parameter;
+            for (unsigned c = 0; c < cells.size(); ++c) {
+                const XmCell& cell = cells[c];
+                if (cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect_type == 0 &&
+                    cell.effect_parameter == 0)
+                    continue;
+                row.cells[c] = convert_cell(cell, state[c], jumps, {context, writing, pattern, r, c, speed});
+                row.touch_in_order(c);
+                if (state[c].envelope != nullptr && !listed[c]) {
+                    listed[c] = true;
+                    enveloped.push_back(c);
+                }
+            }
+            for (unsigned k = 0; k < jumps.speed_count; ++k) {
+                const auto [c, parameter] = jumps.speeds[k];
+                if (place_effect(row, jumps, mod::effect_speed, parameter))
+                    continue;
+                row.cells[c].set(mod::effect_speed, parameter);  // no room: the speed wins over the volume
+                if (writing)
+                    note_loss(plan.losses, LossKind::volume_column, pattern, static_cast<int>(r), static_cast<int>(c));
+            }
+            for (const unsigned c : enveloped) {
+                if (state[c].envelope == nullptr)
+                    continue;
+                row.touch(c);
+                follow_envelope(state[c], row.cells[c], speed, {context, writing, pattern, r, c, speed});
+            }
+            if (!writing)
+                continue;
+            const bool short_end = r == last_row && rows - chunk * chunk_rows < chunk_rows;
+            if ((jumps.jump || jumps.brk || short_end) && !place_jump(row, jumps, layout, position, chunk))
+                note_loss(plan.losses, LossKind::effects, pattern, static_cast<int>(r), -1);
+            if (position == 0 && chunk == 0 && r == 0 && (carries_speed(model.header) || carries_bpm(model.header)) &&
+                !place_tempo(row, model.header))
+                note_loss(plan.losses, LossKind::tempo, pattern, 0, -1);
+            write_row(row, r - chunk * chunk_rows, channels(), *out);
+        }
+        row.clear();
+    }
+
+    // A chunk the song plays from row `from` to `to`: written whole at its
+    // first play, where the rows this visit does not play are converted with
+    // a copy of the channels, so that they change nothing the song goes on
+    // with; at later plays its rows only move the channels on.
+    void convert_chunk(unsigned position, unsigned chunk, unsigned from, unsigned to, std::vector<Channel>& state,
+                       std::vector<bool>& done, size_t& converted)
+    {
+        const unsigned id = chunk_id(layout, position, chunk);
+        if (done[id] || id >= plan.patterns.size()) {
+            convert_rows(position, chunk, from, to, state, nullptr);
+            return;
+        }
+        done[id] = true;
+        ++converted;
+        ModPattern& out = plan.patterns[id];
+        const unsigned first = chunk * chunk_rows;
+        const unsigned end = std::min(pattern_rows(model, layout.positions[position].pattern), (chunk + 1) * chunk_rows);
+        from = std::clamp(from, first, end);
+        to = std::clamp(to, from, end);
+        if (from > first) {
+            std::vector<Channel> before = state;
+            const unsigned played_speed = speed;
+            convert_rows(position, chunk, first, from, before, &out);
+            speed = played_speed;
+        }
+        convert_rows(position, chunk, from, to, state, &out);
+        if (to < end) {
+            std::vector<Channel> after = state;
+            const unsigned played_speed = speed;
+            convert_rows(position, chunk, to, end, after, &out);
+            speed = played_speed;
+        }
+    }
+
+    void convert_patterns(std::span<const Visit> visits)
+    {
+        std::vector<Channel> state(channels());
+        std::vector<bool> done(layout.chunks.size(), false);
+        size_t converted = 0;  // chunks written so far
+        const size_t written = std::min(plan.patterns.size(), done.size());
+        for (const Visit& visit : visits) {
+            // What the channels remember matters only for patterns still to convert.
+            if (converted >= written)
+                break;
+            for (unsigned k = visit.start / chunk_rows; k <= (visit.end - 1) / chunk_rows; ++k)
+                convert_chunk(visit.position, k, std::max(visit.start, k * chunk_rows),
+                              std::min(visit.end, (k + 1) * chunk_rows), state, done, converted);
+        }
+        // The chunks only the order names, which the song never plays.
+        for (unsigned q = 0; q < layout.positions.size(); ++q)
+            for (unsigned k = 0; k < layout.positions[q].chunks; ++k)
+                convert_chunk(q, k, 0, 0, state, done, converted);
+    }
+};
+
+SongLayout lay_out(const ModuleModel& model, const SongAnalysis& song)
+{
+    std::vector<OrderShape> positions(song_positions(model));
+    for (unsigned q = 0; q < positions.size(); ++q) {
+        const int pattern = order_pattern(model, q);
+        positions[q] = {pattern, chunk_count(model, pattern)};
+    }
+    const bool copy = tempo_needs_copy(positions, carries_speed(model.header) || carries_bpm(model.header));
+    return lay_out_song(std::move(positions), song.visits, copy, song.limits.patterns);
+}
+
+}  // namespace
+
+ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losses)
+{
+    ModPlan plan = plan_front(model.header, list_losses);
+    note_channel_losses(model.header, plan);
+    const SlotTable slots = fill_slots(model, song, plan);
+
+    const SongLayout layout = lay_out(model, song);
+    if (layout.positions_dropped > 0)
+        note_losses(plan.losses, LossKind::positions_dropped, layout.positions_dropped);
+    if (layout.patterns_dropped > 0)
+        note_losses(plan.losses, LossKind::patterns_dropped, layout.patterns_dropped);
+    plan.order = layout.order;
+    plan.song_length = static_cast<uint8_t>(layout.length);
+    plan.patterns.assign(layout.patterns, ModPattern{});
+    if (plan.channel_count == 4 && layout.patterns > mod::max_patterns)
+        std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());
+    for (ModPattern& pattern : plan.patterns)
+        pattern.given = true;
+    for (unsigned p = 0; p < pattern_table_size; ++p)
+        if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
+            note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
+
+    const SongContext context{model, slots, plan.samples, song.limits, plan.losses};
+    SongWriter(context, layout, plan).convert_patterns(song.visits);
+
+    const int restart = restart_position(layout, model.header.restart);
+    if (restart >= 0)
+        plan.restart = static_cast<uint8_t>(restart);
+    else if (model.header.restart != 0)
+        note_loss(plan.losses, LossKind::restart);
+    return plan;
+}
+
+}  // namespace faithful
