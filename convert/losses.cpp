@@ -141,8 +141,8 @@ std::string format_loss_summary(const Losses& losses, ConversionTarget target, b
             append_text(out, "Loss: %" PRIu64 " more not listed\n", losses.more_entries);
     }
     if (losses.sample_memory != 0)
-        append(out, "Sample memory: %" PRIu64 " bytes of sample data, %s %" PRIu64 " KiB\n", losses.sample_bytes,
-               losses.sample_bytes <= losses.sample_memory ? "within" : "more than", losses.sample_memory / 1024);
+        append_text(out, "Sample memory: %" PRIu64 " bytes of sample data, %s %" PRIu64 " KiB\n", losses.sample_bytes,
+                    losses.sample_bytes <= losses.sample_memory ? "within" : "more than", losses.sample_memory / 1024);
     if (!carried.empty())
         out += "--faithful would carry " + carried + "\n";
     return out;

@@ -11,14 +11,14 @@
 
 namespace {
 
+// One problem line, formatted as the report formats its text.
 void add(std::vector<std::string>& problems, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void add(std::vector<std::string>& problems, const char* format, ...)
 {
     std::string line;
-    Report to{nullptr, &line};
     va_list args;
     va_start(args, format);
-    report_list(to, format, args);
+    append_text_list(line, format, args);
     va_end(args);
     problems.push_back(std::move(line));
 }
