@@ -271,6 +271,13 @@ bool place_tempo(OutRow& row, const ModuleHeader& header);
 // an F command can set them.
 bool carries_speed(const ModuleHeader& header);
 bool carries_bpm(const ModuleHeader& header);
+// libopenmpt takes a four-channel MOD that sets no tempo of 32 or more for
+// an old NoiseTracker module and plays each pattern break to a row (Dxx) as
+// D00. Where the MOD has such a break and no tempo, F7D (125 BPM, where
+// every MOD player starts) goes in a free slot of its first row, which marks
+// the file as ProTracker's and changes nothing it plays; false when the row
+// has no free slot.
+bool mark_row_jumps(ModPlan& plan);
 // The row's cells, at row `mod_row` of the MOD pattern.
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out);
 

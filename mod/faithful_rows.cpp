@@ -108,6 +108,43 @@ bool place_tempo(OutRow& row, const ModuleHeader& header)
     return placed;
 }
 
+bool mark_row_jumps(ModPlan& plan)
+{
+    if (plan.channel_count != 4 || plan.song_length == 0)
+        return true;
+    bool row_jump = false;
+    for (const ModPattern& pattern : plan.patterns) {
+        for (const ModCellAt& cell : pattern.cells) {
+            const unsigned effect = cell.bytes[2] & 0x0F;
+            if (effect == effect_speed && cell.bytes[3] >= mod::first_bpm)
+                return true;  // a tempo already: the file reads as ProTracker's
+            row_jump = row_jump || (effect == effect_break && cell.bytes[3] != 0);
+        }
+    }
+    if (!row_jump)
+        return true;
+    // The first row played, in its first free channel.
+    std::vector<ModCellAt>& cells = plan.patterns[plan.order[0]].cells;
+    auto at = cells.begin();
+    for (unsigned c = 0; c < plan.channel_count; ++c) {
+        if (at != cells.end() && at->index == c) {
+            if ((at->bytes[2] & 0x0F) == 0 && at->bytes[3] == 0) {
+                at->bytes[2] |= effect_speed;
+                at->bytes[3] = mod::initial_bpm;
+                return true;
+            }
+            ++at;
+            continue;
+        }
+        ModCellAt mark;
+        mark.index = c;
+        mod_cell_bytes(0, 0, effect_speed, mod::initial_bpm, mark.bytes.data());
+        cells.insert(at, mark);
+        return true;
+    }
+    return false;
+}
+
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out)
 {
     if (!row.sorted)

@@ -192,6 +192,8 @@ ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losse
 
     const SongContext context{model, slots, plan.samples, song.limits, plan.losses};
     SongWriter(context, layout, plan).convert_patterns(song.visits);
+    if (!mark_row_jumps(plan))
+        note_loss(plan.losses, LossKind::effects, order_pattern(model, 0), 0, -1);
 
     const int restart = restart_position(layout, model.header.restart);
     if (restart >= 0)

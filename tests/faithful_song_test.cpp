@@ -513,6 +513,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaithfulRestart,
                          testing::Values(RestartCase{0, 0, 0}, RestartCase{1, 2, 0}, RestartCase{2, 127, 1},
                                          RestartCase{200, 127, 1}));
 
+// A four-channel MOD that sets no tempo of 32 or more reads as an old
+// NoiseTracker module, whose breaks all go to row 0: where it breaks to a
+// row, F7D (the 125 BPM every player starts at) on its first row marks it.
+TEST(FaithfulPatterns, BreakToARowMarksAFourChannelFileWithATempo)
+{
+    struct Case {
+        const char* name;
+        uint16_t channels;
+        uint8_t bpm;
+        uint8_t break_row;
+        Bytes first;  // row 0, channel 0: the note, with the tempo in its free slot
+    };
+    const Case cases[] = {
+        {"break to row 32", 4, 125, 0x32, mod_bytes(p49, 1, 0xF, 125)},
+        {"break to row 0", 4, 125, 0x00, mod_bytes(p49, 1)},
+        {"a BPM already", 4, 140, 0x32, mod_bytes(p49, 1, 0xF, 140)},
+        {"eight channels", 8, 125, 0x32, mod_bytes(p49, 1)},
+    };
+    for (const Case& c : cases) {
+        XmModule module = song({pattern_with(64, c.channels, {{0, 0, {49, 1, 0, 0, 0}}, {4, 2, xm_fx(0xD, c.break_row)}}),
+                                pattern_with(64, c.channels, {})},
+                               {0, 1}, c.channels);
+        module.bpm = c.bpm;
+        const ConversionResult result = convert_faithful(module);
+        EXPECT_EQ(cell_of(result.mod, c.channels, 0, 0, 0), c.first) << c.name;
+        EXPECT_EQ(cell_of(result.mod, c.channels, 0, 0, 1), Bytes(4, 0)) << c.name;
+        EXPECT_EQ(cell_of(result.mod, c.channels, 0, 4, 2), fx(0xD, c.break_row)) << c.name;
+    }
+}
+
 TEST(FaithfulPatterns, JumpComesBeforeTheBreakInTheRow)
 {
     // The D70 is on channel 2; the B and D that replace it must be in that
