@@ -264,9 +264,11 @@ bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t pa
 // Where the XM goes after this row of chunk `chunk` at XM position
 // `position`, as the MOD's B and D; false when it found no room.
 bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk);
-// The initial speed and BPM as F commands, unless the row sets them; false
-// when it found no room.
-bool place_tempo(OutRow& row, const ModuleHeader& header);
+// The initial speed and BPM as F commands, unless the row sets them: in a
+// free slot, or in place of the row's least important effect (its channel
+// in `displaced`), as a tempo one row late already changes the whole song;
+// false when it found no room.
+bool place_tempo(OutRow& row, const ModuleHeader& header, std::vector<unsigned>& displaced);
 // The initial speed and BPM, where they differ from a MOD player's start and
 // an F command can set them.
 bool carries_speed(const ModuleHeader& header);

@@ -89,7 +89,52 @@ bool carries_bpm(const ModuleHeader& header)
     return header.bpm != mod::initial_bpm && header.bpm >= mod::first_bpm && header.bpm <= UINT8_MAX;
 }
 
-bool place_tempo(OutRow& row, const ModuleHeader& header)
+namespace {
+
+// How much a cell's effect matters to the song, least first: what the
+// initial tempo displaces where the first row has no free slot. Jumps,
+// breaks and speeds are never displaced.
+int weight(const OutCell& cell)
+{
+    switch (cell.effect) {
+    case effect_tremolo: return 0;
+    case effect_vibrato: return 1;
+    case effect_arpeggio: return 2;
+    case effect_vibrato_slide: return 3;
+    case effect_extended: return 4;
+    case effect_volume_slide: return 5;
+    case effect_porta_up:
+    case effect_porta_down: return 6;
+    case effect_tone_porta:
+    case effect_tone_porta_slide: return 7;
+    case effect_offset: return 8;
+    case effect_volume: return 9;
+    default: return -1;
+    }
+}
+
+// In a free slot, or in place of the least important effect of the row.
+bool place_or_displace(OutRow& row, uint8_t effect, uint8_t parameter, std::vector<unsigned>& displaced)
+{
+    const RowJumps none;
+    if (place_effect(row, none, effect, parameter))
+        return true;
+    int least = -1;
+    for (unsigned c = 0; c < row.cells.size(); ++c) {
+        const int w = weight(row.cells[c]);
+        if (w >= 0 && (least < 0 || w < weight(row.cells[least])))
+            least = static_cast<int>(c);
+    }
+    if (least < 0)
+        return false;
+    row.cells[least].set(effect, parameter);
+    displaced.push_back(static_cast<unsigned>(least));
+    return true;
+}
+
+}  // namespace
+
+bool place_tempo(OutRow& row, const ModuleHeader& header, std::vector<unsigned>& displaced)
 {
     bool speed_set = false;
     bool bpm_set = false;
@@ -99,12 +144,11 @@ bool place_tempo(OutRow& row, const ModuleHeader& header)
             bpm_set |= cell.parameter >= mod::first_bpm;
         }
     }
-    const RowJumps none;
     bool placed = true;
     if (!speed_set && carries_speed(header))
-        placed &= place_effect(row, none, effect_speed, static_cast<uint8_t>(header.tempo));
+        placed &= place_or_displace(row, effect_speed, static_cast<uint8_t>(header.tempo), displaced);
     if (!bpm_set && carries_bpm(header))
-        placed &= place_effect(row, none, effect_speed, static_cast<uint8_t>(header.bpm));
+        placed &= place_or_displace(row, effect_speed, static_cast<uint8_t>(header.bpm), displaced);
     return placed;
 }
 

@@ -92,9 +92,22 @@ struct SongWriter {
             const bool short_end = r == last_row && rows - chunk * chunk_rows < chunk_rows;
             if ((jumps.jump || jumps.brk || short_end) && !place_jump(row, jumps, layout, position, chunk))
                 note_loss(plan.losses, LossKind::effects, pattern, static_cast<int>(r), -1);
-            if (position == 0 && chunk == 0 && r == 0 && (carries_speed(model.header) || carries_bpm(model.header)) &&
-                !place_tempo(row, model.header))
-                note_loss(plan.losses, LossKind::tempo, pattern, 0, -1);
+            if (position == 0 && chunk == 0 && r == 0 && (carries_speed(model.header) || carries_bpm(model.header))) {
+                // On the song's first row no channel has played: a key-off
+                // there has nothing to stop, and leaves its slot to the tempo.
+                // (That row is played once: where its pattern plays again, the
+                // first position has a copy of its own.)
+                for (unsigned c = 0; c < cells.size(); ++c)
+                    if (cells[c].note == xm::key_off_note && cells[c].effect_type == 0 &&
+                        cells[c].effect_parameter == 0 && cells[c].volume == 0 && state[c].note == 0 &&
+                        row.cells[c].effect == effect_volume && row.cells[c].parameter == 0)
+                        row.cells[c].set(0, 0);
+                std::vector<unsigned> displaced;
+                if (!place_tempo(row, model.header, displaced))
+                    note_loss(plan.losses, LossKind::tempo, pattern, 0, -1);
+                for (const unsigned c : displaced)
+                    note_loss(plan.losses, LossKind::effects, pattern, 0, static_cast<int>(c));
+            }
             write_row(row, r - chunk * chunk_rows, channels(), *out);
         }
         row.clear();

@@ -147,6 +147,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EffectCellCase{{97, 0, 0, 0, 0}, mod_bytes(0, 0, 0xC, 0x00)},
                     EffectCellCase{{97, 0, 0, 0xA, 0x04}, mod_bytes(0, 0, 0xA, 0x04), 0, 0, 1}));
 
+// A key-off writes C00 even where its channel has played nothing yet, as the
+// pattern may be played again later, when it has: except on the song's first
+// row, where the initial tempo needs the slot and nothing has played.
+TEST(FaithfulKeyOff, OnTheFirstRowItLeavesItsSlotToTheTempo)
+{
+    XmModule module = song({pattern_with(64, 2, {{0, 0, {97, 0, 0, 0, 0}}, {0, 1, {97, 0, 0, 0, 0}}, {5, 0, {97, 0, 0, 0, 0}}}),
+                            pattern_with(64, 2, {{0, 0, {97, 0, 0, 0, 0}}})},
+                           {0, 1}, 2);
+    module.tempo = 3;
+    module.bpm = 150;
+    const ConversionResult result = convert_faithful(module);
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 0), mod_bytes(0, 0, 0xF, 3));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 1), mod_bytes(0, 0, 0xF, 150));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 5, 0), mod_bytes(0, 0, 0xC, 0)) << "a later row keeps its C00";
+    EXPECT_EQ(cell_of(result.mod, 2, 1, 0, 0), mod_bytes(0, 0, 0xC, 0));
+    EXPECT_EQ(lost(result, LossKind::tempo), 0u);
+    EXPECT_EQ(lost(result, LossKind::effects), 0u);
+}
+
 // The copies of a sample for the volumes its notes set beside an effect:
 // they take only the slots the samples leave free, the most needed first;
 // notes after them that keep the volume write no number.
@@ -389,13 +408,26 @@ TEST(FaithfulTempo, FirstPatternPlayedAgainGetsACopy)
     EXPECT_EQ(cell_of(result.mod, 4, 2, 3, 0), mod_bytes(p49, 1));
 }
 
-TEST(FaithfulTempo, NoFreeSlotIsCounted)
+// With no free slot on the first row, the initial tempo takes the place of
+// the least important effect (a tempo one row late changes the whole song);
+// never of a jump, a break or a speed.
+TEST(FaithfulTempo, NoFreeSlotDisplacesTheLeastImportantEffect)
 {
-    XmModule module = song({pattern_with(64, 1, {{0, 0, xm_fx(0xA, 0x01)}})}, {0}, 1);
+    XmModule module = song({pattern_with(64, 3, {{0, 0, xm_fx(0xA, 0x01)}, {0, 1, xm_fx(0x4, 0x48)}, {0, 2, xm_fx(0x9, 0x10)}})},
+                           {0}, 3);
     module.tempo = 3;
     const ConversionResult result = convert_faithful(module);
-    EXPECT_EQ(cell_of(result.mod, 1, 0, 0, 0), fx(0xA, 0x01));
-    EXPECT_EQ(lost(result, LossKind::tempo), 1u);
+    EXPECT_EQ(cell_of(result.mod, 3, 0, 0, 0), fx(0xA, 0x01));
+    EXPECT_EQ(cell_of(result.mod, 3, 0, 0, 1), fx(0xF, 0x03)) << "the vibrato gives way";
+    EXPECT_EQ(cell_of(result.mod, 3, 0, 0, 2), fx(0x9, 0x10));
+    EXPECT_EQ(lost(result, LossKind::effects), 1u);
+    EXPECT_EQ(lost(result, LossKind::tempo), 0u);
+
+    XmModule breaking = song({pattern_with(64, 1, {{0, 0, xm_fx(0xD, 0x00)}}), pattern_with(64, 1, {})}, {0, 1}, 1);
+    breaking.tempo = 3;
+    const ConversionResult kept = convert_faithful(breaking);
+    EXPECT_EQ(cell_of(kept.mod, 1, 0, 0, 0), fx(0xD, 0x00));
+    EXPECT_EQ(lost(kept, LossKind::tempo), 1u);
 }
 
 // Pattern lengths, the order and the jumps.
