@@ -102,6 +102,7 @@ struct Channel {
     int fade = full_fade;
     int volume = mod::max_volume;  // the note's volume before the envelope
     int written = -1;              // the last volume set in the MOD
+    bool operator==(const Channel&) const = default;
 };
 
 // A MOD sample slot: the XM sample it holds, the semitones its notes move,

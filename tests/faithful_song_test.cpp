@@ -509,6 +509,40 @@ TEST(FaithfulPatterns, UpTo128PatternsTaggedForFourChannels)
     }
 }
 
+// A pattern played again with other channels (another instrument, other
+// memory) gets a copy of its own, converted with them; played again with
+// the same channels, or where its copy comes out the same, it is shared.
+TEST(FaithfulPatterns, ReplayedWithOtherChannelsGetsACopy)
+{
+    struct Case {
+        const char* name;
+        std::vector<Placed> replayed;  // pattern 1, played at positions 1 and 3
+        std::vector<unsigned> order;
+    };
+    const Case cases[] = {
+        {"a note without a number", {{0, 0, {49, 0, 0, 0, 0}}}, {0, 1, 2, 3}},
+        {"a slide that repeats its memory", {{0, 0, xm_fx(0xA, 0x00)}}, {0, 1, 2, 3}},
+        {"notes with numbers", {{0, 0, {49, 1, 0, 0, 0}}}, {0, 1, 2, 1}},
+        {"empty", {}, {0, 1, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        XmModule module = song({pattern_with(64, 4, {{0, 0, {49, 1, 0, 0xA, 0x01}}}), pattern_with(64, 4, c.replayed),
+                                pattern_with(64, 4, {{0, 0, {49, 2, 0, 0xA, 0x02}}})},
+                               {0, 1, 2, 1});
+        module.instruments = {tuned_instrument("one"), tuned_instrument("two", 12)};
+        const ConversionResult result = convert_faithful(module);
+        EXPECT_EQ(order_of(result.mod), c.order) << c.name;
+    }
+    XmModule module = song({pattern_with(64, 4, {{0, 0, {49, 1, 0, 0xA, 0x01}}}),
+                            pattern_with(64, 4, {{0, 0, {49, 0, 0, 0xA, 0x00}}}),
+                            pattern_with(64, 4, {{0, 0, {49, 2, 0, 0xA, 0x02}}})},
+                           {0, 1, 2, 1});
+    module.instruments = {tuned_instrument("one"), tuned_instrument("two", 12)};
+    const ConversionResult result = convert_faithful(module);
+    EXPECT_EQ(cell_of(result.mod, 4, 1, 0, 0), mod_bytes(p49, 0, 0xA, 0x01));
+    EXPECT_EQ(cell_of(result.mod, 4, 3, 0, 0), mod_bytes(p61, 0, 0xA, 0x02)) << "instrument 2, an octave up";
+}
+
 TEST(FaithfulPatterns, OnlyPlayedPatternsInOrderOfFirstPlay)
 {
     // Three XM patterns, the order names 2 and 0: pattern 1 is not written.
