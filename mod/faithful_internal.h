@@ -115,11 +115,11 @@ struct Slot {
 
 // The MOD's sample slots, and the slot of each XM sample (-1 for none).
 // Slots left free hold copies of a slot's sample whose default volume is
-// one a volume column sets: (slot, volume) -> the copy's slot.
+// one a volume column sets: by slot and volume, the copy's slot or -1.
 struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
-    std::map<std::pair<int, unsigned>, int> volume_copies;
+    std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
 };
 // The slots of the chosen samples, numbered in order of first play, and
 // their MOD samples in the plan; then, in the slots left, copies for the

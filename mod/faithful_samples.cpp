@@ -80,11 +80,12 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
     while (shift < 0 && (unrolled_frames(shape) << -shift) > mod::max_frames)
         ++shift;
     // A sample longer than a MOD holds (an unrolled ping-pong loop included)
-    // is halved rather than cut, where its lowest note can move down an
-    // octave. The stored length decides: the reading asks before it has the
-    // frames.
+    // is halved rather than cut, where halving makes it fit and its lowest
+    // note can move down an octave. The stored length decides: the reading
+    // asks before it has the frames.
     const LoopShape stored = loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0)));
-    if (shift == 0 && unrolled_frames(stored) > mod::max_frames && most >= 1)
+    const uint64_t frames = unrolled_frames(stored);
+    if (shift == 0 && frames > mod::max_frames && frames <= 2 * uint64_t{mod::max_frames} && most >= 1)
         shift = 1;
     return shift;
 }
@@ -246,6 +247,9 @@ void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
 {
     if (table.slots.size() >= mod::sample_slots)
         return;
+    std::array<int8_t, mod::max_volume + 1> none;
+    none.fill(-1);
+    table.volume_copies.assign(table.slots.size(), none);
     std::map<std::pair<int, unsigned>, uint64_t> wanted;
     for (const auto& [note, count] : song.volume_notes) {
         const int slot = slot_for(model, table, note.instrument + 1, note.note);
@@ -263,7 +267,7 @@ void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
         plan.samples[slot] = plan.samples[copy.first];
         plan.samples[slot].volume = static_cast<uint8_t>(copy.second);
         table.slots.push_back(table.slots[copy.first]);
-        table.volume_copies[copy] = slot;
+        table.volume_copies[copy.first][copy.second] = static_cast<int8_t>(slot);
     }
 }
 
@@ -297,8 +301,7 @@ int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_
     const unsigned volume = column - xm::volume_set_first;
     if (samples[slot].volume == volume)
         return slot;
-    const auto copy = slots.volume_copies.find({slot, volume});
-    return copy != slots.volume_copies.end() ? copy->second : -1;
+    return static_cast<size_t>(slot) < slots.volume_copies.size() ? slots.volume_copies[slot][volume] : -1;
 }
 
 bool same_frames(const SlotTable& slots, int a, int b)

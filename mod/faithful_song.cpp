@@ -17,6 +17,34 @@ unsigned chunk_count(const ModuleModel& model, int pattern)
     return (pattern_rows(model, pattern) + chunk_rows - 1) / chunk_rows;
 }
 
+// Whether the pattern loop that an E6x at `row` starts (E60) or ends (E6x,
+// x > 0) spans two 64-row MOD patterns: a MOD player loops within one
+// pattern, so it would replay the wrong rows.
+bool loop_crosses_split(const ModuleModel& model, int pattern, unsigned row, unsigned channel)
+{
+    const auto loop_effect = [&](unsigned r, bool start) {
+        const std::span<const XmCell> cells = row_cells(model, pattern, r);
+        if (channel >= cells.size() || cells[channel].effect_type != effect_extended ||
+            (cells[channel].effect_parameter >> 4) != 0x6)
+            return false;
+        return ((cells[channel].effect_parameter & 0x0F) == 0) == start;
+    };
+    if (loop_effect(row, true)) {
+        for (unsigned r = row + 1; r < pattern_rows(model, pattern); ++r)
+            if (loop_effect(r, false))
+                return r / chunk_rows != row / chunk_rows;
+        return false;
+    }
+    unsigned start = 0;  // without an E60 the loop starts at the pattern's first row
+    for (unsigned r = row; r-- > 0;) {
+        if (loop_effect(r, true)) {
+            start = r;
+            break;
+        }
+    }
+    return start / chunk_rows != row / chunk_rows;
+}
+
 // The rows of the song converted in play order, into the MOD patterns of
 // the layout.
 struct SongWriter {
@@ -71,15 +99,23 @@ struct SongWriter {
                     continue;
                 row.cells[c] = convert_cell(cell, state[c], jumps, {context, counting, pattern, r, c, speed});
                 row.touch_in_order(c);
+                if (cell.effect_type == effect_extended && (cell.effect_parameter >> 4) == 0x6 &&
+                    loop_crosses_split(model, pattern, r, c)) {
+                    row.cells[c].set(0, 0);
+                    if (counting && (cell.effect_parameter & 0x0F) != 0)  // one loss a loop, at its end
+                        note_loss(plan.losses, LossKind::pattern_loops, pattern, static_cast<int>(r), static_cast<int>(c));
+                }
                 if (state[c].envelope != nullptr && !listed[c]) {
                     listed[c] = true;
                     enveloped.push_back(c);
                 }
             }
+            bool full = false;  // once a speed found no free slot, neither will the next
             for (unsigned k = 0; k < jumps.speed_count; ++k) {
                 const auto [c, parameter] = jumps.speeds[k];
-                if (place_effect(row, jumps, effect_speed, parameter))
+                if (!full && place_effect(row, jumps, effect_speed, parameter))
                     continue;
+                full = true;
                 row.cells[c].set(effect_speed, parameter);  // no room: the speed wins over the volume
                 if (counting)
                     note_loss(plan.losses, LossKind::volume_column, pattern, static_cast<int>(r), static_cast<int>(c));

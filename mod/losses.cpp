@@ -53,6 +53,7 @@ constexpr LossText loss_texts[loss_kind_count] = {
     {"song positions dropped", "song position dropped", "positions of patterns past the 64th"},
     {"restart position not carried", "restart position not carried", "the restart position"},
     {"channels dropped past the 32 a MOD holds", "channel dropped past the 32 a MOD holds", nullptr},
+    {"pattern loops across a 64-row split dropped", "pattern loop across a 64-row split dropped", nullptr},
     // The channel tag's line names the channel count instead: see tag_line.
     {"", "", nullptr},
 };

@@ -27,6 +27,7 @@ enum class LossKind : uint8_t {
     positions_dropped,    // song positions past the 128th, or naming a pattern not carried
     restart,              // the restart position not carried
     channels_dropped,     // channels past the 32 a MOD holds
+    pattern_loops,        // pattern loops (E6x) across a 64-row split, dropped
     channel_tag,          // a channel count players misread: no tag for it
     count_,
 };

@@ -180,9 +180,9 @@ TEST(FaithfulLoops, SixteenBitLoopInBytes)
 }
 
 // A sample longer than a MOD holds, or whose ping-pong loop unrolled would
-// be, is halved and its notes played an octave lower, where its lowest note
-// can move down an octave; otherwise it is cut, or its loop played forward,
-// and counted.
+// be, is halved and its notes played an octave lower, where that makes it
+// fit and its lowest note can move down an octave; otherwise it is cut, or
+// its loop played forward, and counted.
 TEST(FaithfulLongSamples, HalvedWhereTheNotesAllow)
 {
     struct Case {
@@ -201,6 +201,8 @@ TEST(FaithfulLongSamples, HalvedWhereTheNotesAllow)
         {"long ping-pong at the table's foot", 100000, 2, 30, {50000, 0, 64, 0, 50000}, 1280, 0, 1},
         {"long sample, halved", 140000, 0, 49, {35000, 0, 64, 0, 1}, p37, 0, 0},
         {"long sample at the table's foot", 140000, 0, 30, {65535, 0, 64, 0, 1}, 1280, 1, 0},
+        // Halving would still cut it: it keeps its octave, and is cut.
+        {"longer than two MOD samples", 300000, 0, 49, {65535, 0, 64, 0, 1}, p49, 1, 0},
     };
     for (const Case& c : cases) {
         std::vector<int8_t> frames(c.frames, 3);

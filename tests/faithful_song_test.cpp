@@ -609,6 +609,24 @@ TEST(FaithfulPatterns, BreakToARowMarksAFourChannelFileWithATempo)
     }
 }
 
+// A MOD player loops (E6x) within one pattern: a loop across a 64-row split
+// would replay the wrong rows, so it is dropped and counted; one within a
+// split part is kept.
+TEST(FaithfulPatterns, PatternLoopsAcrossASplitAreDroppedAndCounted)
+{
+    const ConversionResult result = convert_faithful(song(
+        {pattern_with(128, 4,
+                      {{10, 0, xm_fx(0xE, 0x60)}, {100, 0, xm_fx(0xE, 0x61)}, {70, 1, xm_fx(0xE, 0x60)},
+                       {80, 1, xm_fx(0xE, 0x62)}, {120, 2, xm_fx(0xE, 0x63)}})},
+        {0}));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 10, 0), Bytes(4, 0));
+    EXPECT_EQ(cell_of(result.mod, 4, 1, 36, 0), Bytes(4, 0));
+    EXPECT_EQ(cell_of(result.mod, 4, 1, 6, 1), fx(0xE, 0x60));
+    EXPECT_EQ(cell_of(result.mod, 4, 1, 16, 1), fx(0xE, 0x62));
+    EXPECT_EQ(cell_of(result.mod, 4, 1, 56, 2), Bytes(4, 0)) << "no E60: the loop starts at XM row 0";
+    EXPECT_EQ(lost(result, LossKind::pattern_loops), 2u);
+}
+
 TEST(FaithfulPatterns, JumpComesBeforeTheBreakInTheRow)
 {
     // The D70 is on channel 2; the B and D that replace it must be in that
