@@ -80,7 +80,7 @@ bool apply(CommandLine& line, const OptionName& option, const std::string& spell
 {
     switch (option.option) {
     case Option::faithful:
-        line.faithful = true;
+        line.target = ConversionTarget::faithful;
         break;
     case Option::quiet:
         line.quiet = true;

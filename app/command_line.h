@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/target.h"
+
 enum class CommandAction {
     convert,      // one SOURCE to one DEST
     convert_all,  // every SOURCE into DIR (-d)
@@ -19,7 +21,7 @@ enum class CommandAction {
 
 struct CommandLine {
     CommandAction action = CommandAction::usage_error;
-    bool faithful = false;
+    ConversionTarget target = ConversionTarget::standard;
     bool quiet = false;    // no loss summary
     bool verbose = false;  // the loss summary lists every loss
     std::string directory;  // -d DIR

@@ -64,7 +64,7 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
         return 1;
     }
     ConversionOptions options;
-    options.faithful = line.faithful;
+    options.target = line.target;
     options.list_losses = line.verbose && !line.quiet;  // every loss with its place, for -v
     ModuleModel model;
     reset_module_model(model);
@@ -114,7 +114,7 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
         return -1;
     }
     if (!line.quiet)
-        console_put(console, Stream::err, format_loss_summary(plan.losses, line.faithful, line.verbose));
+        console_put(console, Stream::err, format_loss_summary(plan.losses, line.target, line.verbose));
     return 0;
 }
 

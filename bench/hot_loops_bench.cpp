@@ -9,7 +9,7 @@
 
 #include "convert/conversion.h"
 #include "mod/mod_writer.h"
-#include "tests/xm_builder.h"
+#include "testkit/xm_builder.h"
 #include "xm/xm_reader.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "mod/conversion_rules.h"
-#include "tests/xm_builder.h"
+#include "mod/mod_format.h"
+#include "testkit/xm_builder.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/xm_builder.h"
+#include "testkit/xm_builder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/hostile_modules.h"
+#include "testkit/hostile_modules.h"
 
 namespace {
 

@@ -214,7 +214,7 @@ ratio "tavrel -d / 100 processes" "${median_us[0]}" "${median_us[1]}" 1.0
 # the song and converts every cell with its channel's state, which may cost
 # at most a quarter more.
 for name in large kept; do
-  compare "$name.xm, --faithful against the default mode" \
+  compare "$name.xm, --faithful against the standard mode" \
     "\"$tavrel\" -q --faithful \"$data/$name.xm\" \"$data/out/$name.mod\" >/dev/null" \
     "\"$tavrel\" -q \"$data/$name.xm\" \"$data/out/$name.mod\" >/dev/null"
   line "tavrel --faithful FILE out.mod" "${median_us[0]}"

@@ -1,14 +1,14 @@
 #include "convert/conversion.h"
 
-#include "mod/faithful_rules.h"
+#include "convert/faithful/faithful.h"
 #include "mod/mod_writer.h"
 #include "xm/xm_reader.h"
 
 namespace {
 
-// What the plain conversion keeps: the cells and frames that can reach the
+// What the standard conversion keeps: the cells and frames that can reach the
 // MOD, which are those of the first 64 patterns and 31 instruments.
-XmKeep plain_keep()
+XmKeep standard_keep()
 {
     XmKeep keep;
     for (unsigned p = 0; p < mod::max_patterns; ++p)
@@ -36,14 +36,15 @@ ReadOutcome read_rest(ByteSource& source, ModuleModel& model, const XmKeep& keep
 ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log,
                            faithful::SongAnalysis& song)
 {
-    XmKeep keep = plain_keep();
+    XmKeep keep = standard_keep();
     if (read_module_header(source, model.header, keep, log) == HeaderResult::not_xm)
         return ReadOutcome::not_xm;
     const faithful::Limits limits;
     // The faithful conversion keeps every pattern the song plays, whole, and
     // every instrument's samples, but only the frames of the samples that get
     // MOD slots, 16-bit ones rounded.
-    if (options.faithful) {
+    const bool faithful = options.target == ConversionTarget::faithful;
+    if (faithful) {
         keep.patterns = faithful::played_patterns(model.header, limits);
         keep.rows = faithful::max_rows;
         keep.cell_budget = faithful::cell_budget;
@@ -51,7 +52,7 @@ ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const Convers
         keep.round_16_bit = true;
     }
     read_patterns(source, model.header, model.pattern_table, keep, log);
-    if (!options.faithful)
+    if (!faithful)
         return read_rest(source, model, keep, log);
     song = faithful::analyse_song(model, limits);
     faithful::FaithfulKeeper keeper(song);
@@ -64,16 +65,21 @@ ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const Convers
 ModPlan plan_mod_conversion(const ModuleModel& model, const faithful::SongAnalysis& song,
                             const ConversionOptions& options)
 {
-    if (options.faithful)
+    switch (options.target) {
+    case ConversionTarget::faithful:
         return faithful::plan(model, song, options.list_losses);
+    case ConversionTarget::standard:
+        break;
+    }
     return plan_standard(model, options.list_losses);
 }
 
 ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
 {
-    if (options.faithful)
-        return faithful::plan(model, faithful::analyse_module(model, faithful::Limits{}), options.list_losses);
-    return plan_standard(model, options.list_losses);
+    faithful::SongAnalysis song;
+    if (options.target == ConversionTarget::faithful)
+        song = faithful::analyse_module(model, faithful::Limits{});
+    return plan_mod_conversion(model, song, options);
 }
 
 void write_mod_module(ByteSink& sink, const ModuleModel& model, const ModPlan& plan)

@@ -12,9 +12,17 @@
 #include "io/byte_sink.h"
 #include "io/byte_source.h"
 #include "io/report.h"
-#include "mod/conversion_rules.h"
-#include "mod/faithful_analysis.h"
+#include "convert/standard_rules.h"
+#include "convert/target.h"
+#include "convert/faithful/analysis.h"
 #include "model/module_model.h"
+
+// How to convert: the target, and whether the plan lists every loss with
+// its place (for a verbose summary) besides counting them.
+struct ConversionOptions {
+    ConversionTarget target = ConversionTarget::standard;
+    bool list_losses = false;
+};
 
 enum class ReadOutcome { read, not_xm, too_many_samples };
 

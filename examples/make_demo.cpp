@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tests/xm_builder.h"
+#include "testkit/xm_builder.h"
 
 namespace {
 

@@ -5,18 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/conversion_check.h"
+#include "testkit/conversion_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Every input through both conversion modes.
-    for (const bool faithful : {false, true}) {
+    // Every input for every target.
+    for (const ConversionTarget target : {ConversionTarget::standard, ConversionTarget::faithful}) {
         ConversionOptions options;
-        options.faithful = faithful;
+        options.target = target;
         const std::string broken = check_conversion(data, size, options);
         if (!broken.empty()) {
-            std::fprintf(stderr, "conversion check failed (%s mode): %s\n", faithful ? "faithful" : "default",
-                         broken.c_str());
+            std::fprintf(stderr, "conversion check failed (%s target): %s\n", target_name(target), broken.c_str());
             std::abort();
         }
     }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "fuzz/seed_modules.h"
+#include "testkit/seed_modules.h"
 
 int main(int argc, char** argv)
 {

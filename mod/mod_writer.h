@@ -1,10 +1,11 @@
-// The MOD writer: lays out a conversion plan as a 31-sample MOD file. The
-// plan (mod/conversion_rules.h) holds every MOD value; the writers only put
-// them in the file's order.
+// The MOD writer: lays out a conversion plan as a 31-sample MOD file, in the
+// file's order. The plan holds every value, except for the patterns the
+// standard target takes from the XM as they stand, whose cells the pattern
+// writer converts with that target's cell rule as it writes them.
 #pragma once
 
 #include "io/byte_sink.h"
-#include "mod/conversion_rules.h"
+#include "convert/mod_plan.h"
 #include "model/module_model.h"
 
 // Title, 31 sample records, song length, restart byte, order table and tag.

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "convert/standard_rules.h"
 #include "mod/mod_writer.h"
 
 namespace {

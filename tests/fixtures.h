@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "mod/mod_format.h"
 #include "tests/test_support.h"
 
 // Offsets in a MOD file; the pattern block starts at 1084 when a tag is written.
-inline constexpr size_t mod_record_offset = 20;
-inline constexpr size_t mod_record_size = 30;
-inline constexpr size_t mod_song_length_offset = 950;
-inline constexpr size_t mod_order_offset = 952;
-inline constexpr size_t mod_tag_offset = 1080;
-inline constexpr size_t mod_patterns_tagged = 1084;
+inline constexpr size_t mod_record_offset = mod::HeaderLayout::records;
+inline constexpr size_t mod_record_size = mod::SampleRecordLayout::end;
+inline constexpr size_t mod_song_length_offset = mod::HeaderLayout::song_length;
+inline constexpr size_t mod_order_offset = mod::HeaderLayout::order;
+inline constexpr size_t mod_tag_offset = mod::HeaderLayout::tag;
+inline constexpr size_t mod_patterns_tagged = mod::HeaderLayout::patterns;
 
 // The report after the header lines (from the line after "BPM:").
 inline std::string after_header(const std::string& report)

@@ -49,7 +49,7 @@ std::string loss_summary_of(const Bytes& xm, const ConversionOptions& options)
     const ConversionResult converted = convert_xm_to_mod(xm, options);
     if (converted.outcome != ReadOutcome::read)
         return {};
-    return format_loss_summary(converted.plan.losses, options.faithful, options.list_losses);
+    return format_loss_summary(converted.plan.losses, options.target, options.list_losses);
 }
 
 Bytes large_output_module()
@@ -266,43 +266,6 @@ bool file_exists(const std::string& path)
 {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
-}
-
-ModLayout read_mod_layout(const Bytes& mod, unsigned channels_when_untagged)
-{
-    ModLayout layout;
-    if (mod.size() < 1080)
-        return layout;
-    auto u16be = [&](size_t at) { return static_cast<unsigned>(mod[at] << 8 | mod[at + 1]); };
-    for (unsigned s = 0; s < 31; ++s)
-        layout.sample_bytes += uint64_t{u16be(20 + s * 30 + 22)} * 2;
-    layout.song_length = mod[950];
-    unsigned highest = 0;
-    for (unsigned i = 0; i < 128; ++i)
-        highest = std::max<unsigned>(highest, mod[952 + i]);
-    layout.pattern_count = highest + 1;
-
-    layout.channels = channels_when_untagged;
-    layout.pattern_offset = 1080;
-    if (mod.size() >= 1084) {
-        auto digit = [&](size_t at) { return mod[at] >= '0' && mod[at] <= '9'; };
-        const std::string tag(mod.begin() + 1080, mod.begin() + 1084);
-        unsigned tagged_channels = 0;
-        if (tag == "M.K." || tag == "M!K!")
-            tagged_channels = 4;
-        else if (digit(1080) && tag.substr(1) == "CHN")
-            tagged_channels = static_cast<unsigned>(tag[0] - '0');
-        else if (digit(1080) && digit(1081) && tag.substr(2) == "CH")
-            tagged_channels = static_cast<unsigned>((tag[0] - '0') * 10 + (tag[1] - '0'));
-        if (tagged_channels != 0) {
-            layout.tagged = true;
-            layout.channels = tagged_channels;
-            layout.pattern_offset = 1084;
-        }
-    }
-    layout.sample_offset = layout.pattern_offset + uint64_t{layout.pattern_count} * 64 * layout.channels * 4;
-    layout.expected_size = layout.sample_offset + layout.sample_bytes;
-    return layout;
 }
 
 std::string hex(const Bytes& bytes, size_t offset, size_t count)

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "convert/conversion.h"
-#include "tests/xm_builder.h"
+#include "testkit/mod_layout.h"
+#include "testkit/xm_builder.h"
 
 // What one of the 128 sample slots of a MOD conversion holds: instrument i's
 // name and, for its first sample, the values the conversion rules give it
@@ -79,20 +80,6 @@ struct TempDir {
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
 bool file_exists(const std::string& path);
-
-// What a MOD reader derives from a MOD file's own header.
-struct ModLayout {
-    bool tagged = false;           // a known format tag at offset 1080
-    unsigned channels = 0;         // from the tag; 0 when untagged
-    unsigned song_length = 0;
-    unsigned pattern_count = 0;    // highest of the 128 order entries, plus one
-    uint64_t sample_bytes = 0;     // sum of the 31 record lengths, in bytes
-    uint64_t pattern_offset = 0;   // 1084 tagged, 1080 untagged
-    uint64_t sample_offset = 0;    // pattern_offset + pattern_count * 64 * channels * 4
-    uint64_t expected_size = 0;    // sample_offset + sample_bytes
-};
-// `channels` is used when the file has no tag (readers cannot know it then).
-ModLayout read_mod_layout(const Bytes& mod, unsigned channels_when_untagged);
 
 // Hex dump of a byte range, for readable failure messages.
 std::string hex(const Bytes& bytes, size_t offset, size_t count);

@@ -23,6 +23,8 @@ const DEFAULT_TARGET = 'faithful';
 let knownTargets = ['faithful', 'standard'];
 
 const fileInput = document.getElementById('files');
+const folderInput = document.getElementById('folder');
+const pickNote = document.getElementById('pick-note');
 const dropZone = document.getElementById('drop-zone');
 const results = document.getElementById('results');
 const clearButton = document.getElementById('clear');
@@ -171,16 +173,18 @@ const STATE_TEXT = {
 };
 const FINAL = ['done', 'unplayable', 'error', 'refused', 'failed'];
 
-const entries = new Map();  // card -> { id, file, target, card, startedAt, mod }
+const entries = new Map();  // card -> { id, file, folder, path, target, card, startedAt, mod }
 
 function setState(entry, state) {
   entry.card.dataset.state = state;
   entry.card.querySelector('.state').textContent = STATE_TEXT[state];
 }
 
-function addCard(file, target, startedAt) {
+// `folder` and `path`: the folder chosen or dropped, and the file's own
+// folder inside it ('' for a file chosen by itself).
+function addCard({ file, folder = '', path = '' }, target, startedAt) {
   const card = cardTemplate.content.firstElementChild.cloneNode(true);
-  const entry = { id: nextId++, file, target, card, startedAt, mod: null };
+  const entry = { id: nextId++, file, folder, path, target, card, startedAt, mod: null };
   card.id = `card-${entry.id}`;
   card.querySelector('.file-name').textContent = file.name;
   card.querySelector('.source-size').textContent = formatSize(file.size);
@@ -397,7 +401,7 @@ function showSummary() {
   summary.hidden = all.length === 0;
   downloadAllButton.hidden = converted.length === 0;
   downloadAllButton.disabled = pending > 0;
-  downloadAllButton.querySelector('.zip-name').textContent = archiveName(all.map((entry) => entry.file));
+  downloadAllButton.querySelector('.zip-name').textContent = archiveName(all);
 }
 
 // The cards in the order their files were chosen, as the ZIP lists them.
@@ -405,12 +409,12 @@ const cardsInOrder = () => [...entries.values()];
 
 downloadAllButton.addEventListener('click', async () => {
   const chosen = cardsInOrder().filter((entry) => entry.card.dataset.state === 'done');
-  const name = archiveName(cardsInOrder().map((entry) => entry.file));
+  const name = archiveName(cardsInOrder());
   const label = downloadAllButton.firstChild;
   downloadAllButton.disabled = true;
   label.textContent = 'Writing the archive… ';
   try {
-    const zip = await makeArchive(chosen.map((entry) => ({ name: entry.modName, blob: entry.mod })));
+    const zip = await makeArchive(chosen.map((entry) => ({ name: entry.path + entry.modName, blob: entry.mod })));
     const link = document.createElement('a');
     link.href = URL.createObjectURL(zip);
     link.download = name;
@@ -426,10 +430,12 @@ downloadAllButton.addEventListener('click', async () => {
   }
 });
 
-function convertFiles(files) {
+// items: [{ file, folder, path }]
+function convertFiles(items) {
+  if (items.length === 0) return;
   const startedAt = performance.now();
   const target = selectedTarget();
-  const added = files.map((file) => addCard(file, target, startedAt));
+  const added = items.map((item) => addCard(item, target, startedAt));
   // The newest files first, in the order they were chosen.
   results.prepend(...added.map((entry) => entry.card));
   clearButton.hidden = false;
@@ -439,11 +445,50 @@ function convertFiles(files) {
 
 // --- Input ---------------------------------------------------------------
 
+const isXm = (name) => /\.xm$/i.test(name);
+
+// A folder gives its .xm files, in its subfolders too, and nothing else.
+function convertFolder(folder, items) {
+  const modules = items.filter((item) => isXm(item.file.name));
+  pickNote.textContent = modules.length === 0 ? `${folder || 'The folder'} holds no .xm file.` : '';
+  pickNote.hidden = modules.length > 0;
+  convertFiles(modules);
+}
+
 fileInput.addEventListener('change', () => {
-  convertFiles([...fileInput.files]);
+  pickNote.hidden = true;
+  convertFiles([...fileInput.files].map((file) => ({ file })));
   // The same file chosen again converts again.
   fileInput.value = '';
 });
+
+folderInput.addEventListener('change', () => {
+  const items = [...folderInput.files].map((file) => {
+    const parts = file.webkitRelativePath.split('/');
+    return { file, folder: parts[0], path: parts.slice(1, -1).map((part) => `${part}/`).join('') };
+  });
+  convertFolder(items[0]?.folder ?? '', items);
+  folderInput.value = '';
+});
+
+// The files under a dropped folder, with their paths inside it.
+async function folderItems(directory, folder, path = '') {
+  const reader = directory.createReader();
+  const children = [];
+  // A reader gives a folder's entries in batches, until an empty one.
+  for (;;) {
+    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (batch.length === 0) break;
+    children.push(...batch);
+  }
+  children.sort((a, b) => a.name.localeCompare(b.name));
+  const items = [];
+  for (const child of children) {
+    if (child.isDirectory) items.push(...await folderItems(child, folder, `${path}${child.name}/`));
+    else items.push({ file: await new Promise((resolve, reject) => child.file(resolve, reject)), folder, path });
+  }
+  return items;
+}
 
 // Another target chosen converts every card again in it.
 for (const radio of document.querySelectorAll('input[name="target"]')) {
@@ -473,7 +518,21 @@ document.addEventListener('drop', (event) => {
   event.preventDefault();
   dragDepth = 0;
   dropZone.classList.remove('dragging');
-  if (event.dataTransfer.files.length > 0) convertFiles([...event.dataTransfer.files]);
+  // Folders are read through their entries, which only last this event.
+  const folders = [];
+  const files = [];
+  for (const item of event.dataTransfer.items) {
+    if (item.kind !== 'file') continue;
+    const dropped = item.webkitGetAsEntry?.();
+    if (dropped?.isDirectory) folders.push(dropped);
+    else files.push(item.getAsFile());
+  }
+  pickNote.hidden = true;
+  convertFiles(files.map((file) => ({ file })));
+  for (const folder of folders) {
+    folderItems(folder, folder.name).then((items) => convertFolder(folder.name, items),
+      (error) => { pickNote.textContent = `${folder.name} could not be read: ${error.message}.`; pickNote.hidden = false; });
+  }
 });
 
 clearButton.addEventListener('click', () => {

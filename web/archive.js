@@ -8,14 +8,15 @@ const stem = (name) => {
 
 // The folder the files came from when they share one (a folder chosen or
 // dropped), else the first file's name, with the count of the others.
+// files: [{ file: { name }, folder }]
 export function archiveName(files) {
-  const folders = new Set(files.map((file) => (file.webkitRelativePath || '').split('/').slice(0, -1)[0] ?? ''));
+  const folders = new Set(files.map((item) => item.folder ?? ''));
   if (folders.size === 1) {
     const [folder] = folders;
     if (folder) return `${folder}.zip`;
   }
   if (files.length === 0) return 'mods.zip';
-  const first = stem(files[0].name) || 'mods';
+  const first = stem(files[0].file.name) || 'mods';
   return files.length === 1 ? `${first}.zip` : `${first} and ${files.length - 1} more.zip`;
 }
 

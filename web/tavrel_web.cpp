@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "convert/conversion.h"
-#include "mod/losses.h"
+#include "convert/losses.h"
 
 namespace {
 
@@ -21,31 +21,18 @@ struct WebResult {
     std::string losses;  // the loss summary, as the program prints it on standard error
 };
 
-// The targets the core converts to, by the names the program takes.
-struct WebTarget {
-    const char* name;
-    bool faithful;
-};
-constexpr WebTarget web_targets[] = {{"standard", false}, {"faithful", true}};
-
 bool options_for_target(std::string_view name, ConversionOptions& options)
 {
-    for (const WebTarget& target : web_targets) {
-        if (name == target.name) {
-            options.faithful = target.faithful;
-            return true;
-        }
-    }
-    return false;
+    return target_from_name(name, options.target);
 }
 
 std::string known_target_names()
 {
     std::string names;
-    for (const WebTarget& target : web_targets) {
+    for (const ConversionTarget target : conversion_targets) {
         if (!names.empty())
             names += '\n';
-        names += target.name;
+        names += target_name(target);
     }
     return names;
 }
@@ -81,7 +68,7 @@ EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(const uint8_t* xm, size_t size, c
     // and the MOD are read from here on.
     result->conversion.model = ModuleModel{};
     if (result->conversion.outcome == ReadOutcome::read)
-        result->losses = format_loss_summary(result->conversion.plan.losses, options.faithful, false);
+        result->losses = format_loss_summary(result->conversion.plan.losses, options.target, false);
     return result;
 }
 

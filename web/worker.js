@@ -35,9 +35,11 @@ function text(tavrel, pointer, size) {
   return size === 0 ? '' : decoder.decode(tavrel.HEAPU8.subarray(pointer, pointer + size));
 }
 
+// Calls `use` with `name` as a zero-terminated UTF-8 text in the converter's memory.
 function withName(tavrel, name, use) {
   const bytes = new TextEncoder().encode(name);
   const at = tavrel._tavrel_alloc(bytes.length + 1) >>> 0;
+  if (at === 0) throw new Error('not enough memory for a name');
   tavrel.HEAPU8.set(bytes, at);
   tavrel.HEAPU8[at + bytes.length] = 0;
   try {
@@ -79,13 +81,7 @@ function wouldConvert(tavrel, source, size, target) {
 
 // The program's name for the MOD of a file named `name`.
 function modName(tavrel, name) {
-  const bytes = new TextEncoder().encode(name);
-  const at = tavrel._tavrel_alloc(bytes.length + 1) >>> 0;
-  if (at === 0) throw new Error('not enough memory for a file name');
-  tavrel.HEAPU8.set(bytes, at);
-  tavrel.HEAPU8[at + bytes.length] = 0;
-  const made = tavrel._tavrel_mod_name(at) >>> 0;
-  tavrel._tavrel_free(at);
+  const made = withName(tavrel, name, (at) => tavrel._tavrel_mod_name(at) >>> 0);
   const end = tavrel.HEAPU8.indexOf(0, made);
   return new TextDecoder('utf-8').decode(tavrel.HEAPU8.subarray(made, end));
 }

@@ -54,6 +54,11 @@ inline constexpr uint8_t c4_note = 49;
 inline constexpr uint8_t volume_set_first = 0x10;
 inline constexpr uint8_t volume_set_last = 0x50;
 
+// Effect types past the MOD's 0 to F (G = 16, ...), the XM's own.
+inline constexpr uint8_t effect_key_off = 20;       // K
+inline constexpr uint8_t effect_multi_retrig = 27;  // R
+inline constexpr uint8_t effect_extra_fine = 33;    // X
+
 // Instrument header: size (4), name (22), type (1), sample count (2) = 29
 // bytes; with samples there follow the sample header size (4), the note map
 // (96), volume and panning envelope points (48 each), point counts, sustain

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "convert/conversion.h"
-#include "mod/losses.h"
-#include "tests/xm_builder.h"
+#include "convert/losses.h"
+#include "testkit/xm_builder.h"
 
 namespace {
 
@@ -178,10 +178,10 @@ int print_losses(int argc, char** argv)
         return 1;
     }
     ConversionOptions options;
-    options.faithful = faithful;
+    options.target = faithful ? ConversionTarget::faithful : ConversionTarget::standard;
     const ConversionResult result = convert_xm_to_mod(xm, options);
     if (result.outcome == ReadOutcome::read)
-        std::fputs(format_loss_summary(result.plan.losses, faithful, false).c_str(), stdout);
+        std::fputs(format_loss_summary(result.plan.losses, options.target, false).c_str(), stdout);
     return 0;
 }
 

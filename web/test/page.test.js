@@ -266,9 +266,16 @@ describe('the page', () => {
       assert.equal(now.id, 'files', 'Tab reaches the file input');
       assert.ok(now.outline, 'the focused file input shows it');
 
-      const choosing = page.waitForEvent('filechooser');
-      await page.keyboard.press('Space');
-      await (await choosing).setFiles(modulePath('normal.xm'));
+      // Playwright takes over the chooser a moment after it is asked to; a
+      // busy machine can let the first Space open the browser's own.
+      let chooser = null;
+      for (let tries = 0; tries < 3 && !chooser; ++tries) {
+        const choosing = page.waitForEvent('filechooser', { timeout: 5000 }).catch(() => null);
+        await page.keyboard.press('Space');
+        chooser = await choosing;
+      }
+      assert.ok(chooser, 'Space on the file input opens the file chooser');
+      await chooser.setFiles(modulePath('normal.xm'));
       const [card] = await readCards(page, 1);
       assert.equal(card.state, 'done');
       assert.equal(card.mode, 'Standard');
@@ -532,17 +539,52 @@ describe('a set of files', () => {
     }
   });
 
+  test('a folder converts its .xm files, in subfolders too, into one archive named after it', async () => {
+    const folder = join(work, 'chosen', 'my songs');
+    mkdirSync(join(folder, 'more'), { recursive: true });
+    copyFileSync(modulePath('normal.xm'), join(folder, 'normal.xm'));
+    copyFileSync(modulePath('truncated.xm'), join(folder, 'more', 'truncated.XM'));
+    copyFileSync(modulePath('not_xm.xm'), join(folder, 'notes.txt'));
+    const { context, page, problems } = await openPage(browser, servers.main.url);
+    try {
+      await page.setInputFiles('#folder', folder);
+      const cards = await readCards(page, 2);
+      assert.deepEqual(cards.map((card) => card.name).sort(), ['normal.xm', 'truncated.XM'], 'the .xm files only');
+      const downloading = page.waitForEvent('download');
+      await page.click('#download-all');
+      const download = await downloading;
+      assert.equal(download.suggestedFilename(), 'my songs.zip');
+      const entries = unzipSync(new Uint8Array(readFileSync(await download.path())));
+      assert.deepEqual(Object.keys(entries).sort(), ['more/truncated.mod', 'normal.mod']);
+      assert.equal(sha256(entries['normal.mod']), native.faithful['normal.xm'].modHash);
+      assert.equal(sha256(entries['more/truncated.mod']), native.faithful['truncated.xm'].modHash);
+
+      // A folder without a module says so.
+      const empty = join(work, 'chosen', 'empty');
+      mkdirSync(empty);
+      copyFileSync(modulePath('not_xm.xm'), join(empty, 'notes.txt'));
+      await page.setInputFiles('#folder', empty);
+      await page.waitForSelector('#pick-note:not([hidden])');
+      assert.equal(await page.textContent('#pick-note'), 'empty holds no .xm file.');
+      assert.equal(await page.locator('#results .card').count(), 2);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('names the archive after the set and keeps entry names apart', async () => {
     const { context, page } = await openPage(browser, servers.main.url);
     try {
       const names = await page.evaluate(async () => {
         const { archiveName, entryNames } = await import('./archive.js');
-        const file = (name, path = '') => ({ name, webkitRelativePath: path });
+        const file = (name, folder = '') => ({ file: { name }, folder });
         return {
           one: archiveName([file('song.xm')]),
           several: archiveName([file('song.xm'), file('b.xm'), file('c.xm')]),
-          folder: archiveName([file('a.xm', 'chip tunes/a.xm'), file('b.xm', 'chip tunes/deep/b.xm')]),
-          folders: archiveName([file('a.xm', 'one/a.xm'), file('b.xm', 'two/b.xm')]),
+          folder: archiveName([file('a.xm', 'chip tunes'), file('b.xm', 'chip tunes')]),
+          folders: archiveName([file('a.xm', 'one'), file('b.xm', 'two')]),
+          folderAndFile: archiveName([file('a.xm', 'one'), file('b.xm')]),
           entries: entryNames(['a.mod', 'A.mod', 'a.mod', 'b.mod', 'a (2).mod']),
         };
       });
@@ -551,6 +593,7 @@ describe('a set of files', () => {
         several: 'song and 2 more.zip',
         folder: 'chip tunes.zip',
         folders: 'a and 1 more.zip',
+        folderAndFile: 'a and 1 more.zip',
         entries: ['a.mod', 'A (2).mod', 'a (3).mod', 'b.mod', 'a (2) (2).mod'],
       });
     } finally {

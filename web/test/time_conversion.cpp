@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     int count = 5;
     for (int k = 2; k < argc; ++k) {
         if (std::strcmp(argv[k], "--faithful") == 0)
-            options.faithful = true;
+            options.target = ConversionTarget::faithful;
         else
             count = std::max(1, std::atoi(argv[k]));
     }

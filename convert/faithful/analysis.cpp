@@ -1,0 +1,187 @@
+// The analysis of the song: the walk's notes counted by instrument, and the
+// choice of the samples that get MOD slots.
+#include "convert/faithful/analysis.h"
+
+#include <algorithm>
+
+#include "convert/faithful/internal.h"
+#include "xm/xm_format.h"
+
+namespace faithful {
+
+namespace {
+
+// Whether a cell's effect takes its MOD effect slot: the effects a MOD
+// carries, and those written as another MOD effect. A speed or tempo does
+// not: it can move to another channel of the row.
+bool takes_slot(const XmCell& cell)
+{
+    const uint8_t sub = cell.effect_parameter >> 4;
+    switch (cell.effect_type) {
+    case mod::effect_arpeggio: return cell.effect_parameter != 0;
+    case mod::effect_panning:
+    case mod::effect_jump:
+    case mod::effect_break:
+    case mod::effect_speed: return false;
+    case mod::effect_extended: return sub != 0x8 && sub != 0xF;
+    case xm::effect_key_off:
+    case xm::effect_multi_retrig:
+    case xm::effect_extra_fine: return true;
+    default: return cell.effect_type < mod::effect_speed;
+    }
+}
+
+// How long (in rows sounding) and first when each instrument plays each note, over the visits;
+// and the notes whose volume column sets a volume beside an effect.
+std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const std::vector<Visit>& visits,
+                                              std::map<VolumeNote, uint32_t>& volume_notes)
+{
+    std::vector<std::array<NoteUse, 96>> notes(instrument_table_size);
+    std::vector<unsigned> instruments(model.header.channel_count, 0);
+    // The note each channel sounds: it counts every row it sounds, until the
+    // channel's next note or key-off, so that a long pad of one note weighs
+    // what it plays.
+    std::vector<NoteUse*> sounding(model.header.channel_count, nullptr);
+    uint32_t order = 0;
+    for (const Visit& visit : visits) {
+        for (unsigned r = visit.start; r < visit.end; ++r) {
+            const std::span<const XmCell> cells = row_cells(model, visit.pattern, r);
+            for (size_t c = 0; c < cells.size(); ++c) {
+                const XmCell& cell = cells[c];
+                if (cell.instrument != 0)
+                    instruments[c] = cell.instrument;
+                const unsigned instrument = instruments[c];
+                if (cell.note == xm::key_off_note)
+                    sounding[c] = nullptr;
+                if (cell.note == 0 || cell.note > xm::note_count || instrument == 0 ||
+                    instrument > instrument_table_size)
+                    continue;
+                NoteUse& note = notes[instrument - 1][cell.note - 1];
+                sounding[c] = &note;
+                note.first = std::min(note.first, order++);
+                if (cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell))
+                    ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];
+            }
+            for (NoteUse* note : sounding)
+                if (note != nullptr)
+                    ++note->count;
+        }
+    }
+    return notes;
+}
+
+// The use of one sample of an instrument: the notes its note map sends to it.
+PlayedSample sample_use(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record, SampleKey key)
+{
+    PlayedSample use{key};
+    for (unsigned n = 0; n < xm::note_count; ++n) {
+        const NoteUse& note = notes[n];
+        if (note.count == 0 || record.note_to_sample[n] != key.sample)
+            continue;
+        use.count += note.count;
+        use.first = std::min(use.first, note.first);
+        use.lowest = std::min(use.lowest, static_cast<int>(n) + 1);
+        use.highest = std::max(use.highest, static_cast<int>(n) + 1);
+    }
+    return use;
+}
+
+// Best first: longest sounding, then first played, then by number.
+bool more_played(const PlayedSample& a, const PlayedSample& b)
+{
+    if (a.count != b.count)
+        return a.count > b.count;
+    if (a.first != b.first)
+        return a.first < b.first;
+    return a.key.instrument != b.key.instrument ? a.key.instrument < b.key.instrument : a.key.sample < b.key.sample;
+}
+
+}  // namespace
+
+std::bitset<256> played_patterns(const ModuleHeader& header, const Limits& limits)
+{
+    // Each pattern makes at least one MOD pattern, so the patterns past the
+    // first ones the order names, in its order, can never be written.
+    std::bitset<256> played;
+    const unsigned positions = std::min<unsigned>(header.song_length, pattern_table_size);
+    for (unsigned k = 0; k < positions && played.count() < limits.patterns; ++k)
+        if (header.order_table[k] < header.pattern_count)
+            played.set(header.order_table[k]);
+    return played;
+}
+
+SongAnalysis analyse_song(const ModuleModel& model, const Limits& limits)
+{
+    SongAnalysis song;
+    song.limits = limits;
+    song.visits = walk_song(model);
+    song.notes = note_use(model, song.visits, song.volume_notes);
+    return song;
+}
+
+Choice choose_sample(SongAnalysis& song, unsigned instrument, unsigned sample, const InstrumentRecord& record)
+{
+    Choice choice;
+    if (instrument >= song.notes.size() || sample >= record.samples.size())
+        return choice;
+    const PlayedSample use = sample_use(song.notes[instrument], record, {instrument, sample});
+    if (use.count == 0)
+        return choice;
+    song.chosen.push_back(use);
+    choice.chosen = true;
+    if (song.chosen.size() > mod::sample_slots) {
+        const auto worst = std::max_element(song.chosen.begin(), song.chosen.end(), more_played);
+        song.dropped.push_back(*worst);
+        song.chosen.erase(worst);
+        choice.chosen = !(song.dropped.back().key == use.key);
+        choice.evicts = choice.chosen;
+        choice.evicted = song.dropped.back().key;
+    }
+    return choice;
+}
+
+void finish_choice(SongAnalysis& song)
+{
+    std::sort(song.dropped.begin(), song.dropped.end(), more_played);
+    std::sort(song.chosen.begin(), song.chosen.end(),
+              [](const PlayedSample& a, const PlayedSample& b) { return a.first < b.first; });
+}
+
+SongAnalysis analyse_module(const ModuleModel& model, const Limits& limits)
+{
+    SongAnalysis song = analyse_song(model, limits);
+    for (unsigned i = 0; i < instrument_table_size; ++i) {
+        const InstrumentRecord& record = model.instruments[i];
+        for (unsigned k = 0; k < std::min<size_t>(record.samples.size(), xm::max_samples); ++k)
+            choose_sample(song, i, k, record);
+    }
+    finish_choice(song);
+    return song;
+}
+
+uint32_t FaithfulKeeper::frames_to_keep(unsigned instrument, unsigned sample, const InstrumentRecord& record)
+{
+    const Choice choice = choose_sample(song_, instrument, sample, record);
+    if (choice.evicts)
+        std::erase_if(held_, [&](const auto& held) { return held.first == choice.evicted; });
+    if (!choice.chosen)
+        return 0;
+    const PlayedSample& use = song_.chosen.back();
+    const SampleRecord& header = record.samples[sample];
+    return kept_frames_for(header, octave_shift(header, use.lowest, use.highest, song_.limits));
+}
+
+void FaithfulKeeper::keep_frames(unsigned instrument, unsigned sample, std::vector<uint8_t>&& frames)
+{
+    held_.emplace_back(SampleKey{instrument, sample}, std::move(frames));
+}
+
+void FaithfulKeeper::hand_over(ModuleModel& model)
+{
+    for (auto& [key, frames] : held_)
+        model.instruments[key.instrument].samples[key.sample].data = std::move(frames);
+    held_.clear();
+    finish_choice(song_);
+}
+
+}  // namespace faithful

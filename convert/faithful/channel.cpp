@@ -1,0 +1,189 @@
+// One channel of the faithful song: a cell's note, sample number, effect and
+// volume column as a MOD cell, with what the channel plays and remembers;
+// and the volume envelope of its note, followed row by row.
+#include <algorithm>
+#include <cmath>
+
+#include "convert/faithful/internal.h"
+
+namespace faithful {
+
+namespace {
+
+// The envelope's value, 0..64, `tick` ticks into the note.
+int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
+{
+    constexpr int top = mod::max_volume;
+    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
+    if (points == 0)
+        return top;
+    for (unsigned k = 0; k + 1 < points; ++k) {
+        const uint32_t from = envelope.ticks[k];
+        const uint32_t to = envelope.ticks[k + 1];
+        if (tick < to && to > from) {
+            if (tick <= from)
+                return std::min<int>(envelope.values[k], top);
+            const double part = static_cast<double>(tick - from) / (to - from);
+            return std::clamp(static_cast<int>(std::lround(envelope.values[k] +
+                                                           part * (envelope.values[k + 1] - envelope.values[k]))),
+                              0, top);
+        }
+    }
+    return std::min<int>(envelope.values[points - 1], top);
+}
+
+// Moves an envelope on by `ticks`: it holds at the sustain point until the
+// note is released, and jumps back from the loop's end to its start.
+void advance_envelope(Channel& ch, unsigned ticks)
+{
+    const VolumeEnvelope& envelope = *ch.envelope;
+    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
+    const bool sustains =
+        (envelope.flags & xm::envelope_sustain) != 0 && envelope.sustain_point < points && !ch.released;
+    const bool loops = (envelope.flags & xm::envelope_loop) != 0 &&
+                       envelope.loop_start_point < envelope.loop_end_point && envelope.loop_end_point < points;
+    for (unsigned t = 0; t < ticks; ++t) {
+        if (sustains && ch.tick >= envelope.ticks[envelope.sustain_point])
+            break;
+        ++ch.tick;
+        if (loops && ch.tick >= envelope.ticks[envelope.loop_end_point])
+            ch.tick = envelope.ticks[envelope.loop_start_point];
+    }
+    if (ch.released)
+        ch.fade = std::max(0, ch.fade - static_cast<int>(ch.fadeout) * static_cast<int>(ticks));
+}
+
+// The period of a note played by a slot, moved by octaves into the table
+// where it still falls outside.
+uint16_t period_of(const Slot& slot, unsigned note, const CellPlace& at)
+{
+    const Limits& limits = at.song.limits;
+    int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
+    if (t < limits.lowest_note || t > limits.highest_note)
+        at.lose(LossKind::notes_out_of_range);
+    while (t < limits.lowest_note)
+        t += octave;
+    while (t > limits.highest_note)
+        t -= octave;
+    return note_to_period(static_cast<uint8_t>(t));
+}
+
+// A note starts the volume envelope of its instrument, unless it slides to
+// by tone portamento, which keeps the note playing.
+void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const CellPlace& at)
+{
+    const InstrumentRecord& instrument = at.song.model.instruments[at.song.slots.slots[ch.slot].key.instrument];
+    const VolumeEnvelope& envelope = instrument.volume_envelope;
+    const bool tone_porta = cell.effect_type == mod::effect_tone_porta || cell.effect_type == mod::effect_tone_porta_slide ||
+                            cell.volume >= 0xF0;
+    if ((envelope.flags & xm::envelope_on) == 0 || envelope.point_count == 0 || tone_porta)
+        return;
+    ch.envelope = &envelope;
+    ch.fadeout = instrument.fadeout;
+    ch.tick = 0;
+    ch.released = false;
+    ch.fade = full_fade;
+    if (!keeps_volume)
+        ch.volume = at.song.samples[ch.slot].volume;
+    ch.written = -1;
+}
+
+}  // namespace
+
+int slot_for(const ModuleModel& model, const SlotTable& slots, unsigned instrument, unsigned note)
+{
+    SampleKey key;
+    if (!sample_of(model, instrument, note, key) || key.sample >= xm::max_samples)
+        return -1;
+    return slots.of[size_t{key.instrument} * xm::max_samples + key.sample];
+}
+
+OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const CellPlace& at)
+{
+    const ModuleModel& model = at.song.model;
+    OutCell out;
+    bool volume_set = false;  // by the note's sample number
+    if (cell.instrument != 0)
+        ch.instrument = cell.instrument;
+    if (cell.note >= 1 && cell.note <= xm::note_count) {
+        ch.note = cell.note;
+        ch.slot = slot_for(model, at.song.slots, ch.instrument, cell.note);
+        ch.envelope = nullptr;
+        if (ch.slot >= 0) {
+            out.period = period_of(at.song.slots.slots[ch.slot], cell.note, at);
+            ch.period = out.period;
+            // A number resets the volume, in the MOD as in the XM: it is
+            // written where the XM gives one, or where the sample changes;
+            // and where the volume column sets a volume that a slot holds as
+            // its default, that slot's number sets it.
+            const int by_volume = volume_slot(at.song.slots, at.song.samples, ch.slot, cell.volume);
+            bool keeps_volume = cell.instrument == 0 && same_frames(at.song.slots, ch.slot, ch.written_slot);
+            if (by_volume >= 0) {
+                ch.slot = by_volume;
+                volume_set = true;
+                keeps_volume = false;
+            } else if (keeps_volume) {
+                ch.slot = ch.written_slot;  // the same frames, under the number the channel plays
+            }
+            if (!keeps_volume)
+                out.instrument = static_cast<uint8_t>(ch.slot + 1);
+            ch.written_slot = ch.slot;
+            start_envelope(cell, keeps_volume, ch, at);
+        }
+    } else if (cell.instrument != 0) {
+        // A number alone picks the sample of the channel's last note.
+        const unsigned last = ch.note != 0 ? ch.note : xm::c4_note;
+        const int slot = slot_for(model, at.song.slots, ch.instrument, last);
+        if (slot >= 0) {
+            ch.slot = slot;
+            ch.written_slot = slot;
+            out.instrument = static_cast<uint8_t>(ch.slot + 1);
+        }
+    }
+    convert_effect(cell, ch, out, jumps, at);
+    if (cell.volume != 0 && !volume_set) {
+        // A speed or tempo is the song's, not the channel's: it moves to a
+        // free slot of the row, and the volume takes its place.
+        if (out.effect == mod::effect_speed && cell.volume >= xm::volume_set_first &&
+            cell.volume <= xm::volume_set_last && jumps.move_speed(at.channel, out.parameter))
+            out.set(0, 0);
+        convert_volume(cell.volume, ch, out, at);
+    }
+    if (cell.note == xm::key_off_note && ch.envelope != nullptr) {
+        ch.released = true;  // the envelope goes on past its sustain, and the note fades out
+    } else if (cell.note == xm::key_off_note) {
+        if (!out.busy())
+            out.set(mod::effect_volume, 0);  // exact for instruments without a volume envelope
+        else
+            at.lose(LossKind::key_offs);
+    }
+    if (ch.envelope != nullptr && out.effect == mod::effect_volume)
+        ch.volume = out.parameter;
+    return out;
+}
+
+void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at)
+{
+    // A MOD holds one volume for the row: the mean of what the row's ticks
+    // play, so that a fast attack does not write its first tick's silence.
+    double sum = 0.0;
+    const unsigned row_ticks = std::max(ticks, 1u);
+    for (unsigned t = 0; t < row_ticks; ++t) {
+        sum += envelope_value(*ch.envelope, ch.tick) * static_cast<double>(ch.fade);
+        advance_envelope(ch, 1);
+    }
+    const int volume = static_cast<int>(
+        std::lround(ch.volume * sum / row_ticks / double{mod::max_volume} / double{full_fade}));
+    if (volume != ch.written) {
+        if (!cell.busy() || cell.effect == mod::effect_volume) {
+            cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
+            ch.written = volume;
+        } else {
+            at.lose(LossKind::envelope_steps);
+        }
+    }
+    if (ch.fade == 0 && ch.written == 0)
+        ch.envelope = nullptr;  // faded out
+}
+
+}  // namespace faithful

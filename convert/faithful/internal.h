@@ -1,0 +1,266 @@
+// What the parts of the faithful conversion share.
+#pragma once
+
+#include <array>
+#include <map>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "convert/faithful/analysis.h"
+#include "convert/faithful/faithful.h"
+#include "convert/standard_rules.h"
+#include "xm/xm_format.h"
+
+namespace faithful {
+
+inline constexpr int octave = 12;  // semitones
+// A sample is halved or doubled at most this many times.
+inline constexpr int max_octave_shift = 3;
+
+// The MOD finetune of an XM finetune: the nearest eighth of a semitone,
+// -8..8; 8 carries into the note.
+int finetune_eighths(int8_t finetune);
+// Semitones a sample's notes move: its relative note, and the carry of its
+// finetune.
+int sample_transpose(const SampleRecord& sample);
+uint8_t sample_finetune_nibble(const SampleRecord& sample);
+// Octaves a sample is resampled by so that its notes from `lowest` to
+// `highest` (XM notes, before its transposition) fit the period table:
+// positive halves its frames that many times, negative doubles them.
+int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits);
+// The frames the reader keeps of a sample resampled by `shift`.
+uint32_t kept_frames_for(const SampleRecord& sample, int shift);
+// The MOD sample of an XM sample resampled by `shift`, with its loop as the
+// XM plays it.
+ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift,
+                          Losses& losses, int instrument_index, int sample_index);
+
+inline constexpr unsigned chunk_rows = mod::rows_per_pattern;
+inline constexpr size_t max_visits = 1024;  // a walk ends after this many
+
+// A position's pattern; -1 for one the module lacks, which plays 64 empty rows.
+int order_pattern(const ModuleModel& model, unsigned position);
+// The rows a position's pattern plays: 64 for a missing or empty one, at most 256.
+unsigned pattern_rows(const ModuleModel& model, int pattern);
+// The cells of a row that the pattern holds; the rest are empty.
+std::span<const XmCell> row_cells(const ModuleModel& model, int pattern, unsigned row);
+// Pattern-break rows are stored as two decimal digits.
+unsigned decimal_row(uint8_t parameter);
+uint8_t decimal_parameter(unsigned row);
+// The positions of the song: its length, at most the order table's 256.
+unsigned song_positions(const ModuleModel& model);
+
+// The song in play order: position after position, following pattern breaks
+// and position jumps, until the song ends or jumps back (where it loops).
+std::vector<Visit> walk_song(const ModuleModel& model);
+
+// Which sample a note of an instrument plays; false when it plays none.
+bool sample_of(const ModuleModel& model, unsigned instrument, unsigned note, SampleKey& key);
+
+// FastTracker 2's fadeout volume of a note not yet faded: full.
+inline constexpr int full_fade = 32768;
+
+// What a channel plays and what its effects remember.
+struct Channel {
+    unsigned instrument = 0;  // from 1; 0 before the first
+    unsigned note = 0;        // the last note, 1..96
+    int slot = -1;
+    int written_slot = -1;    // the sample the MOD channel plays: the last number written
+    uint16_t period = 0;      // the MOD period of the last note
+    uint8_t porta_up = 0, porta_down = 0, tone_porta = 0, volume_slide = 0, offset = 0;
+    uint8_t vibrato_speed = 0, vibrato_depth = 0, tremolo_speed = 0, tremolo_depth = 0;
+    uint8_t fine_up = 0, fine_down = 0, fine_volume_up = 0, fine_volume_down = 0;
+    uint8_t retrig = 0, retrig_volume = 0, extra_fine_up = 0, extra_fine_down = 0;
+    // The volume envelope and fadeout of the note playing, followed tick by
+    // tick so that each row can set the volume they give.
+    const VolumeEnvelope* envelope = nullptr;  // null: none playing
+    uint16_t fadeout = 0;
+    uint32_t tick = 0;
+    bool released = false;
+    int fade = full_fade;
+    int volume = mod::max_volume;  // the note's volume before the envelope
+    int written = -1;              // the last volume set in the MOD
+    bool operator==(const Channel&) const = default;
+};
+
+// A MOD sample slot: the XM sample it holds, the semitones its notes move,
+// and the octaves its frames were resampled by (positive: halved).
+struct Slot {
+    SampleKey key;
+    int transpose = 0;
+    int shift = 0;
+};
+
+// The MOD's sample slots, and the slot of each XM sample (-1 for none).
+// Slots left free hold copies of a slot's sample whose default volume is
+// one a volume column sets: by slot and volume, the copy's slot or -1.
+struct SlotTable {
+    std::vector<Slot> slots;
+    std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
+    std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
+};
+// The slots of the chosen samples, numbered in order of first play, and
+// their MOD samples in the plan; then, in the slots left, copies for the
+// volumes that notes set most often beside an effect.
+SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
+// The slot a note of an instrument plays; -1 for none.
+int slot_for(const ModuleModel& model, const SlotTable& slots, unsigned instrument, unsigned note);
+// The slot a note of `slot` plays with its volume column `column`, so that
+// its sample number sets that volume: the slot itself where its default
+// volume is that, a copy, or -1 for none.
+int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_slots>& samples, int slot,
+                uint8_t column);
+// Whether two slots hold the same frames (a slot and its volume copies).
+bool same_frames(const SlotTable& slots, int a, int b);
+
+// One MOD cell as it is made.
+struct OutCell {
+    uint16_t period = 0;
+    uint8_t instrument = 0;
+    uint8_t effect = 0;
+    uint8_t parameter = 0;
+    bool touched = false;  // listed in the row's touched channels
+    bool busy() const { return effect != 0 || parameter != 0; }
+    void set(uint8_t e, uint8_t p)
+    {
+        effect = e;
+        parameter = p;
+    }
+};
+
+// The position jump and pattern break of a row, taken out of its cells to be
+// written again in MOD terms.
+struct RowJumps {
+    bool jump = false;
+    unsigned jump_to = 0;  // XM position
+    bool brk = false;
+    unsigned break_row = 0;
+    // Channels whose B or D was taken out, which take the MOD's first.
+    std::array<unsigned, 4> freed = {};
+    unsigned freed_count = 0;
+    void free_channel(unsigned c)
+    {
+        if (freed_count < freed.size())
+            freed[freed_count++] = c;
+    }
+    // Speed and tempo commands taken out of a cell for its volume column, to
+    // go in a free slot of the row: (channel, parameter).
+    std::array<std::pair<unsigned, uint8_t>, 2> speeds = {};
+    unsigned speed_count = 0;
+    bool move_speed(unsigned c, uint8_t parameter)
+    {
+        if (speed_count == speeds.size())
+            return false;
+        speeds[speed_count++] = {c, parameter};
+        return true;
+    }
+};
+
+// --- One channel's cells and envelope ---------------------------------------
+
+// What the conversion of the cells reads besides the channel: the module, the
+// sample slots and their MOD samples, the limits; and where losses go.
+struct SongContext {
+    const ModuleModel& model;
+    const SlotTable& slots;
+    const std::array<ModSample, mod::sample_slots>& samples;
+    const Limits& limits;
+    Losses& losses;
+};
+
+// Where a cell is converted, and where its losses are counted: only when the
+// cell is written, so that rows converted again when the song plays them
+// again count nothing more.
+struct CellPlace {
+    const SongContext& song;
+    bool writing;
+    int pattern;
+    unsigned row;
+    unsigned channel;
+    unsigned speed;  // ticks per row
+    void lose(LossKind kind) const
+    {
+        if (writing)
+            note_loss(song.losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
+    }
+    // The cell's XM effect is dropped.
+    void lose_effect(uint8_t type, uint8_t parameter) const
+    {
+        if (writing)
+            note_effect_loss(song.losses, pattern, static_cast<int>(row), static_cast<int>(channel), type, parameter);
+    }
+};
+
+// The MOD cell of an XM cell, with what its channel plays and remembers.
+OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const CellPlace& at);
+// The XM effect of a cell as a MOD effect, with the channel's memory.
+void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at);
+// The volume column as an effect, where the cell's effect slot is free.
+void convert_volume(uint8_t volume, Channel& ch, OutCell& out, const CellPlace& at);
+// The volume that a channel's envelope and fadeout give at this row is set
+// in its cell, where the effect slot is free; then the envelope moves on by
+// the row's `ticks`.
+void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at);
+
+// --- The placement of a row's cells -------------------------------------------
+
+// A row of MOD cells as it is made. It is handled through the channels it
+// touches, so that a module of thousands of channels costs what its cells
+// cost.
+struct OutRow {
+    explicit OutRow(unsigned channels) : cells(channels) {}
+    std::vector<OutCell> cells;
+    std::vector<unsigned> touched;
+    bool sorted = true;  // touched in channel order
+    void touch(unsigned c)
+    {
+        if (!cells[c].touched) {
+            cells[c].touched = true;
+            sorted = sorted && (touched.empty() || touched.back() < c);
+            touched.push_back(c);
+        }
+    }
+    // The cells of a row come in channel order: no sorting needed for them.
+    void touch_in_order(unsigned c)
+    {
+        cells[c].touched = true;
+        touched.push_back(c);
+    }
+    // Every touched cell empty again.
+    void clear()
+    {
+        for (unsigned c : touched)
+            cells[c] = OutCell{};
+        touched.clear();
+        sorted = true;
+    }
+};
+
+struct SongLayout;
+// Puts an effect in the first free slot of the row, channels freed of a B or
+// D first; false when every slot is taken.
+bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter);
+// Where the XM goes after this row of chunk `chunk` at XM position
+// `position`, as the MOD's B and D; false when it found no room.
+bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk);
+// The initial speed and BPM as F commands, unless the row sets them: in a
+// free slot, or in place of the row's least important effect (its channel
+// in `displaced`), as a tempo one row late already changes the whole song;
+// false when it found no room.
+bool place_tempo(OutRow& row, const ModuleHeader& header, std::vector<unsigned>& displaced);
+// The initial speed and BPM, where they differ from a MOD player's start and
+// an F command can set them.
+bool carries_speed(const ModuleHeader& header);
+bool carries_bpm(const ModuleHeader& header);
+// libopenmpt takes a four-channel MOD that sets no tempo of 32 or more for
+// an old NoiseTracker module and plays each pattern break to a row (Dxx) as
+// D00. Where the MOD has such a break and no tempo, F7D (125 BPM, where
+// every MOD player starts) goes in a free slot of its first row, which marks
+// the file as ProTracker's and changes nothing it plays; false when the row
+// has no free slot.
+bool mark_row_jumps(ModPlan& plan);
+// The row's cells, at row `mod_row` of the MOD pattern.
+void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out);
+
+}  // namespace faithful

@@ -1,0 +1,207 @@
+// The placement of a row of the faithful song: the jumps and the initial
+// tempo go in the effect slots the row leaves free, and the row's cells are
+// written to its MOD pattern.
+#include <algorithm>
+
+#include "convert/faithful/internal.h"
+#include "convert/faithful/layout.h"
+
+namespace faithful {
+
+namespace {
+
+// A MOD player takes the row of a D, then sets it back to 0 for a B in a
+// later channel of the same row: the B goes in the earlier channel.
+void jump_before_break(std::vector<OutCell>& row)
+{
+    const auto is = [](uint8_t effect) { return [effect](const OutCell& cell) { return cell.effect == effect; }; };
+    const auto jump = std::find_if(row.begin(), row.end(), is(mod::effect_jump));
+    const auto brk = std::find_if(row.begin(), row.end(), is(mod::effect_break));
+    if (jump != row.end() && brk != row.end() && brk < jump) {
+        std::swap(jump->effect, brk->effect);
+        std::swap(jump->parameter, brk->parameter);
+    }
+}
+
+}  // namespace
+
+bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter)
+{
+    for (unsigned k = 0; k < jumps.freed_count; ++k) {
+        const unsigned c = jumps.freed[k];
+        if (!row.cells[c].busy()) {
+            row.cells[c].set(effect, parameter);
+            row.touch(c);
+            return true;
+        }
+    }
+    for (unsigned c = 0; c < row.cells.size(); ++c) {
+        if (!row.cells[c].busy()) {
+            row.cells[c].set(effect, parameter);
+            row.touch(c);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The XM goes on at the position a B names, or the next, at the row a D
+// names, or the first: that row lies in one of the MOD chunks of that
+// position.
+bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk)
+{
+    const auto positions = static_cast<unsigned>(layout.positions.size());
+    const unsigned next = jumps.jump ? jumps.jump_to : position + 1;
+    const unsigned target_row = jumps.brk ? jumps.break_row : 0;
+    const int start = layout.mod_position[position];
+    const int here = start >= 0 ? start + static_cast<int>(chunk) : -1;
+    if (next >= positions) {
+        // Past the last position the song ends, and the MOD's ends with it.
+        if (here + 1 == static_cast<int>(layout.length) || !jumps.jump)
+            return place_effect(row, jumps, mod::effect_break, 0);
+        return place_effect(row, jumps, mod::effect_jump, static_cast<uint8_t>(layout.length));
+    }
+    if (layout.mod_position[next] < 0)
+        return false;  // the position it goes to is not in the MOD
+    const unsigned chunks = layout.positions[next].chunks;
+    const int target = layout.mod_position[next] + static_cast<int>(std::min(target_row / chunk_rows, chunks - 1));
+    const unsigned row_in_chunk = target_row % chunk_rows;
+    // A B names its position whichever position plays the pattern; a D to
+    // the next one can stand for it only where no B was given.
+    if (target == here + 1 && !jumps.jump)
+        return place_effect(row, jumps, mod::effect_break, decimal_parameter(row_in_chunk));
+    if (!place_effect(row, jumps, mod::effect_jump, static_cast<uint8_t>(target)))
+        return false;
+    if (row_in_chunk == 0)
+        return true;
+    const bool placed = place_effect(row, jumps, mod::effect_break, decimal_parameter(row_in_chunk));
+    jump_before_break(row.cells);
+    return placed;
+}
+
+bool carries_speed(const ModuleHeader& header)
+{
+    return header.tempo != mod::initial_speed && header.tempo >= 1 && header.tempo < mod::first_bpm;
+}
+
+bool carries_bpm(const ModuleHeader& header)
+{
+    return header.bpm != mod::initial_bpm && header.bpm >= mod::first_bpm && header.bpm <= UINT8_MAX;
+}
+
+namespace {
+
+// How much a cell's effect matters to the song, least first: what the
+// initial tempo displaces where the first row has no free slot. Jumps,
+// breaks and speeds are never displaced.
+int weight(const OutCell& cell)
+{
+    switch (cell.effect) {
+    case mod::effect_tremolo: return 0;
+    case mod::effect_vibrato: return 1;
+    case mod::effect_arpeggio: return 2;
+    case mod::effect_vibrato_slide: return 3;
+    case mod::effect_extended: return 4;
+    case mod::effect_volume_slide: return 5;
+    case mod::effect_porta_up:
+    case mod::effect_porta_down: return 6;
+    case mod::effect_tone_porta:
+    case mod::effect_tone_porta_slide: return 7;
+    case mod::effect_offset: return 8;
+    case mod::effect_volume: return 9;
+    default: return -1;
+    }
+}
+
+// In a free slot, or in place of the least important effect of the row.
+bool place_or_displace(OutRow& row, uint8_t effect, uint8_t parameter, std::vector<unsigned>& displaced)
+{
+    const RowJumps none;
+    if (place_effect(row, none, effect, parameter))
+        return true;
+    int least = -1;
+    for (unsigned c = 0; c < row.cells.size(); ++c) {
+        const int w = weight(row.cells[c]);
+        if (w >= 0 && (least < 0 || w < weight(row.cells[least])))
+            least = static_cast<int>(c);
+    }
+    if (least < 0)
+        return false;
+    row.cells[least].set(effect, parameter);
+    displaced.push_back(static_cast<unsigned>(least));
+    return true;
+}
+
+}  // namespace
+
+bool place_tempo(OutRow& row, const ModuleHeader& header, std::vector<unsigned>& displaced)
+{
+    bool speed_set = false;
+    bool bpm_set = false;
+    for (const OutCell& cell : row.cells) {
+        if (cell.effect == mod::effect_speed && cell.parameter != 0) {
+            speed_set |= cell.parameter < mod::first_bpm;
+            bpm_set |= cell.parameter >= mod::first_bpm;
+        }
+    }
+    bool placed = true;
+    if (!speed_set && carries_speed(header))
+        placed &= place_or_displace(row, mod::effect_speed, static_cast<uint8_t>(header.tempo), displaced);
+    if (!bpm_set && carries_bpm(header))
+        placed &= place_or_displace(row, mod::effect_speed, static_cast<uint8_t>(header.bpm), displaced);
+    return placed;
+}
+
+bool mark_row_jumps(ModPlan& plan)
+{
+    if (plan.channel_count != 4 || plan.song_length == 0)
+        return true;
+    bool row_jump = false;
+    for (const ModPattern& pattern : plan.patterns) {
+        for (const ModCellAt& cell : pattern.cells) {
+            const unsigned effect = cell.bytes[2] & 0x0F;
+            if (effect == mod::effect_speed && cell.bytes[3] >= mod::first_bpm)
+                return true;  // a tempo already: the file reads as ProTracker's
+            row_jump = row_jump || (effect == mod::effect_break && cell.bytes[3] != 0);
+        }
+    }
+    if (!row_jump)
+        return true;
+    // The first row played, in its first free channel.
+    std::vector<ModCellAt>& cells = plan.patterns[plan.order[0]].cells;
+    auto at = cells.begin();
+    for (unsigned c = 0; c < plan.channel_count; ++c) {
+        if (at != cells.end() && at->index == c) {
+            if ((at->bytes[2] & 0x0F) == 0 && at->bytes[3] == 0) {
+                at->bytes[2] |= mod::effect_speed;
+                at->bytes[3] = mod::initial_bpm;
+                return true;
+            }
+            ++at;
+            continue;
+        }
+        ModCellAt mark;
+        mark.index = c;
+        mod::cell_bytes_of(0, 0, mod::effect_speed, mod::initial_bpm, mark.bytes.data());
+        cells.insert(at, mark);
+        return true;
+    }
+    return false;
+}
+
+void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out)
+{
+    if (!row.sorted)
+        std::sort(row.touched.begin(), row.touched.end());
+    for (unsigned c : row.touched) {
+        const OutCell& cell = row.cells[c];
+        if (cell.period == 0 && cell.instrument == 0 && !cell.busy())
+            continue;
+        ModCellAt at;
+        at.index = mod_row * channels + c;
+        mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at.bytes.data());
+        out.cells.push_back(at);
+    }
+}
+
+}  // namespace faithful

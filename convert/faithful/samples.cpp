@@ -1,0 +1,313 @@
+// Faithful samples: which are kept, how far they are resampled so that their
+// notes fit the period table, and their loops as the XM plays them.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "convert/faithful/internal.h"
+
+namespace faithful {
+
+int finetune_eighths(int8_t finetune)
+{
+    return static_cast<int>(std::lround(finetune / 16.0));  // -8..8
+}
+
+int sample_transpose(const SampleRecord& sample)
+{
+    return sample.relative_note + (finetune_eighths(sample.finetune) == 8 ? 1 : 0);
+}
+
+uint8_t sample_finetune_nibble(const SampleRecord& sample)
+{
+    const int eighths = finetune_eighths(sample.finetune);
+    return static_cast<uint8_t>((eighths == 8 ? 0 : eighths) & 0x0F);
+}
+
+namespace {
+
+// The frames of a sample that can play: up to the loop's end for a looping
+// sample (with the loop within the sample), all of them otherwise.
+struct LoopShape {
+    LoopType type = LoopType::none;
+    uint32_t start = 0;
+    uint32_t length = 0;
+    uint32_t used = 0;  // frames that can play
+};
+
+LoopShape loop_shape(const SampleRecord& sample, uint32_t frames)
+{
+    LoopShape shape;
+    shape.used = frames;
+    if (sample.loop_type == LoopType::none || sample.loop_start_frames < 0 || sample.loop_length_frames <= 0)
+        return shape;
+    const auto start = static_cast<uint32_t>(sample.loop_start_frames);
+    if (start >= frames)
+        return shape;
+    shape.type = sample.loop_type;
+    shape.start = start;
+    shape.length = std::min(static_cast<uint32_t>(sample.loop_length_frames), frames - start);
+    shape.used = shape.start + shape.length;
+    return shape;
+}
+
+// Frames after unrolling a ping-pong loop (the loop, then its reverse).
+uint64_t unrolled_frames(const LoopShape& shape)
+{
+    return shape.type == LoopType::ping_pong ? uint64_t{shape.used} + shape.length : shape.used;
+}
+
+}  // namespace
+
+int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits)
+{
+    const int transpose = sample_transpose(sample);
+    lowest += transpose;
+    highest += transpose;
+    // Halving the frames plays a note an octave higher; so notes above the
+    // table move down an octave for each halving, and notes below it up for
+    // each doubling.
+    const int least = static_cast<int>(std::ceil((highest - limits.highest_note) / double{octave}));
+    const int most = static_cast<int>(std::floor((lowest - limits.lowest_note) / double{octave}));
+    int shift = 0;
+    if (least > 0)
+        shift = least;  // the highest notes fit; lower ones may not
+    else if (most < 0)
+        shift = std::max(most, least);
+    shift = std::clamp(shift, -max_octave_shift, max_octave_shift);
+    // Doubling must stay within what a MOD sample holds.
+    const LoopShape shape = loop_shape(sample, sample.held_frames);
+    while (shift < 0 && (unrolled_frames(shape) << -shift) > mod::max_frames)
+        ++shift;
+    // A sample longer than a MOD holds (an unrolled ping-pong loop included)
+    // is halved rather than cut, where halving makes it fit and its lowest
+    // note can move down an octave. The stored length decides: the reading
+    // asks before it has the frames.
+    const LoopShape stored = loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0)));
+    const uint64_t frames = unrolled_frames(stored);
+    if (shift == 0 && frames > mod::max_frames && frames <= 2 * uint64_t{mod::max_frames} && most >= 1)
+        shift = 1;
+    return shift;
+}
+
+uint32_t kept_frames_for(const SampleRecord& sample, int shift)
+{
+    const LoopShape shape = loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0)));
+    const uint64_t limit = shift > 0 ? max_kept_frames : mod::max_frames;
+    return static_cast<uint32_t>(std::min<uint64_t>(shape.used, limit));
+}
+
+namespace {
+
+// Each pair of the first `count` frames at `from` becomes their mean.
+std::vector<uint8_t> halved(const uint8_t* from, size_t count)
+{
+    std::vector<uint8_t> out(count / 2);
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k] = static_cast<uint8_t>((static_cast<int8_t>(from[2 * k]) + static_cast<int8_t>(from[2 * k + 1])) >> 1);
+    return out;
+}
+
+// Each pair of frames becomes their mean, in place.
+void halve(std::vector<uint8_t>& frames)
+{
+    const size_t count = frames.size() / 2;
+    for (size_t k = 0; k < count; ++k) {
+        const int sum = static_cast<int8_t>(frames[2 * k]) + static_cast<int8_t>(frames[2 * k + 1]);
+        frames[k] = static_cast<uint8_t>(sum >> 1);
+    }
+    frames.resize(count);
+}
+
+std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
+{
+    std::vector<uint8_t> out(frames.size() * 2);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const int here = static_cast<int8_t>(frames[k]);
+        const int next = k + 1 < frames.size() ? static_cast<int8_t>(frames[k + 1]) : here;
+        out[2 * k] = frames[k];
+        out[2 * k + 1] = static_cast<uint8_t>(static_cast<int8_t>((here + next) / 2));
+    }
+    return out;
+}
+
+}  // namespace
+
+ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift,
+                          Losses& losses, int instrument_index, int sample_index)
+{
+    ModSample out;
+    std::memcpy(out.name.data(), instrument.name.data(), std::min(instrument.name.size(), out.name.size()));
+    out.volume = std::min<uint8_t>(sample.volume, mod::max_volume);
+    if (sample.volume > mod::max_volume)
+        note_loss(losses, LossKind::volumes_cut, -1, -1, -1, instrument_index);
+    out.finetune = sample_finetune_nibble(sample);
+
+    const auto available = static_cast<uint32_t>(sample.data.size());
+    if (loop_shape(sample, sample.held_frames).used > available)
+        note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
+    LoopShape shape = loop_shape(sample, available);
+    bool unroll = shape.type == LoopType::ping_pong;
+    if (unroll && (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0)) > mod::max_frames) {
+        note_loss(losses, LossKind::ping_pong_loops, -1, -1, -1, instrument_index);
+        unroll = false;
+    }
+
+    // Frames that need no change are written from the model's sample itself.
+    std::vector<uint8_t> frames;
+    uint32_t count = std::min(shape.used, mod::max_frames);
+    if (unroll || shift != 0) {
+        int halvings = shift;
+        if (!unroll && shift > 0) {
+            // The first halving reads the model's frames: no copy of them is made.
+            frames = halved(sample.data.data(), shape.used);
+            shape.start /= 2;
+            shape.length /= 2;
+            --halvings;
+        } else {
+            frames.reserve(unroll ? shape.used + shape.length : shape.used);
+            frames.assign(sample.data.begin(), sample.data.begin() + shape.used);
+        }
+        // Ping-pong: the loop followed by its reverse, looped forward.
+        if (unroll) {
+            frames.resize(size_t{shape.used} + shape.length);
+            std::reverse_copy(frames.begin() + shape.start, frames.begin() + shape.used, frames.begin() + shape.used);
+            shape.length *= 2;
+        }
+        for (int k = 0; k < halvings; ++k) {
+            halve(frames);
+            shape.start /= 2;
+            shape.length /= 2;
+        }
+        for (int k = 0; k < -shift; ++k) {
+            frames = doubled(frames);
+            shape.start *= 2;
+            shape.length *= 2;
+        }
+        count = static_cast<uint32_t>(std::min<size_t>(frames.size(), mod::max_frames));
+        if (frames.size() > mod::max_frames)
+            note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
+    } else if (shape.used > mod::max_frames) {
+        note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
+    }
+
+    // A MOD loop is counted in words: an odd loop length is written twice
+    // (a 31-frame loop played as 30 frames would be 57 cents sharp), and an
+    // odd start gets one frame of padding before the sample, a copy of its
+    // first.
+    const uint32_t loop_end = shape.start + shape.length;
+    const uint32_t pad = shape.start % 2;
+    const uint32_t loop = shape.length % 2 != 0 ? 2 * shape.length : shape.length;
+    if (shape.type != LoopType::none && shape.length > 0 && (pad != 0 || loop != shape.length) &&
+        uint64_t{pad} + shape.start + loop <= mod::max_frames &&
+        (frames.empty() ? available : frames.size()) >= loop_end) {
+        const uint8_t* from = frames.empty() ? sample.data.data() : frames.data();
+        std::vector<uint8_t> even;
+        even.reserve(pad + shape.start + loop);
+        if (pad != 0)
+            even.push_back(from[0]);
+        even.insert(even.end(), from, from + loop_end);
+        if (loop != shape.length)
+            even.insert(even.end(), from + shape.start, from + loop_end);
+        frames = std::move(even);
+        shape.start += pad;
+        shape.length = loop;
+        count = static_cast<uint32_t>(frames.size());
+    }
+
+    // Words: the loop start rounds down, its length rounds up, and the loop
+    // stays within the sample.
+    out.length_words = record_words(count / 2);
+    if (shape.type != LoopType::none && shape.length >= 2 && shape.start / 2 < out.length_words) {
+        out.loop_start_words = static_cast<uint16_t>(shape.start / 2);
+        const uint32_t words = std::max<uint32_t>((shape.length + 1) / 2, 1);
+        out.loop_length_words =
+            static_cast<uint16_t>(std::min<uint32_t>(words, out.length_words - out.loop_start_words));
+    } else if (out.length_words > 0) {
+        out.loop_start_words = 0;
+        out.loop_length_words = 1;  // ProTracker's mark of a sample that does not loop
+    }
+    if (!frames.empty()) {
+        frames.resize(size_t{out.length_words} * 2);
+        out.frames = std::move(frames);
+    } else if (out.length_words > 0) {
+        out.instrument = instrument_index;
+        out.sample = sample_index;
+    }
+    return out;
+}
+
+namespace {
+
+// A note whose volume column sets the volume while its effect takes the
+// slot can still set it with its sample number: the slots the samples leave
+// free get copies of a sample with such a volume as their default, those
+// that most notes need first.
+void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotTable& table, ModPlan& plan)
+{
+    if (table.slots.size() >= mod::sample_slots)
+        return;
+    std::array<int8_t, mod::max_volume + 1> none;
+    none.fill(-1);
+    table.volume_copies.assign(table.slots.size(), none);
+    std::map<std::pair<int, unsigned>, uint64_t> wanted;
+    for (const auto& [note, count] : song.volume_notes) {
+        const int slot = slot_for(model, table, note.instrument + 1, note.note);
+        if (slot >= 0 && plan.samples[slot].volume != note.volume)
+            wanted[{slot, note.volume}] += count;
+    }
+    std::vector<std::pair<uint64_t, std::pair<int, unsigned>>> ranked;
+    for (const auto& [copy, count] : wanted)
+        ranked.push_back({count, copy});
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [count, copy] : ranked) {
+        if (table.slots.size() >= mod::sample_slots)
+            break;
+        const auto slot = static_cast<int>(table.slots.size());
+        plan.samples[slot] = plan.samples[copy.first];
+        plan.samples[slot].volume = static_cast<uint8_t>(copy.second);
+        table.slots.push_back(table.slots[copy.first]);
+        table.volume_copies[copy.first][copy.second] = static_cast<int8_t>(slot);
+    }
+}
+
+}  // namespace
+
+SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
+{
+    for (const PlayedSample& dropped : song.dropped)
+        note_loss(plan.losses, LossKind::samples_dropped, -1, -1, -1, static_cast<int>(dropped.key.instrument));
+    SlotTable table;
+    for (size_t k = 0; k < song.chosen.size(); ++k) {
+        const PlayedSample& use = song.chosen[k];
+        const SampleKey key = use.key;
+        const InstrumentRecord& instrument = model.instruments[key.instrument];
+        const SampleRecord& sample = instrument.samples[key.sample];
+        const Slot slot{key, sample_transpose(sample), octave_shift(sample, use.lowest, use.highest, song.limits)};
+        plan.samples[k] = faithful_sample(instrument, sample, slot.shift, plan.losses, static_cast<int>(key.instrument),
+                                          static_cast<int>(key.sample));
+        table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
+        table.slots.push_back(slot);
+    }
+    add_volume_copies(model, song, table, plan);
+    return table;
+}
+
+int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_slots>& samples, int slot,
+                uint8_t column)
+{
+    if (slot < 0 || column < xm::volume_set_first || column > xm::volume_set_last)
+        return -1;
+    const unsigned volume = column - xm::volume_set_first;
+    if (samples[slot].volume == volume)
+        return slot;
+    return static_cast<size_t>(slot) < slots.volume_copies.size() ? slots.volume_copies[slot][volume] : -1;
+}
+
+bool same_frames(const SlotTable& slots, int a, int b)
+{
+    return a == b || (a >= 0 && b >= 0 && slots.slots[a].key == slots.slots[b].key &&
+                      slots.slots[a].shift == slots.slots[b].shift);
+}
+
+}  // namespace faithful

@@ -1,0 +1,44 @@
+#include "convert/mod_plan.h"
+
+#include <algorithm>
+#include <cstring>
+
+void note_channel_losses(const ModuleHeader& header, ModPlan& plan)
+{
+    if (header.channel_count > plan.channel_count)
+        note_losses(plan.losses, LossKind::channels_dropped, header.channel_count - plan.channel_count);
+    if (!plan.tagged)
+        note_loss(plan.losses, LossKind::channel_tag);
+}
+
+ModPlan plan_front(const ModuleHeader& header, bool list_losses)
+{
+    ModPlan plan;
+    plan.losses.listing = list_losses;
+    plan.losses.channels = header.channel_count;
+    std::memcpy(plan.title.data(), header.module_name, plan.title.size());
+    plan.channel_count = std::min<unsigned>(header.channel_count, mod::max_channels);
+    if (const char* tag = mod::channel_tag(plan.channel_count)) {
+        plan.tagged = true;
+        std::memcpy(plan.tag.data(), tag, plan.tag.size());
+    }
+    return plan;
+}
+
+const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample)
+{
+    if (!sample.frames.empty())
+        return &sample.frames;
+    if (sample.instrument < 0 || sample.sample < 0)
+        return nullptr;
+    return &model.instruments[sample.instrument].samples[sample.sample].data;
+}
+
+uint64_t mod_file_size(const ModPlan& plan)
+{
+    uint64_t size = mod::HeaderLayout::tag + (plan.tagged ? mod::tag_width : 0);
+    size += uint64_t{plan.patterns.size()} * mod::rows_per_pattern * plan.channel_count * mod::cell_bytes;
+    for (const ModSample& sample : plan.samples)
+        size += uint64_t{sample.length_words} * 2;
+    return size;
+}

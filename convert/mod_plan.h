@@ -1,0 +1,72 @@
+// The plan of a conversion: every value of the MOD file, made once by the
+// rules of a target and handed to the writers, with what the MOD does not
+// carry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "convert/losses.h"
+#include "mod/mod_format.h"
+#include "model/module_model.h"
+
+// One MOD sample record and where its frames come from.
+struct ModSample {
+    std::array<uint8_t, mod::sample_name_width> name = {};  // zero bytes after the name
+    uint16_t length_words = 0;
+    uint8_t finetune = 0;  // 0..15: -8..7 eighths of a semitone
+    uint8_t volume = 0;
+    uint16_t loop_start_words = 0;
+    uint16_t loop_length_words = 0;
+    // The first 2 x length_words frames of `frames` when the conversion made
+    // them; otherwise of the model's sample `sample` of instrument
+    // `instrument`, which holds at least that many.
+    int instrument = -1;
+    int sample = -1;
+    std::vector<uint8_t> frames;
+};
+
+// One MOD cell given by the conversion, at `index` = row x channels + channel.
+struct ModCellAt {
+    uint32_t index = 0;
+    std::array<uint8_t, mod::cell_bytes> bytes = {};
+    bool operator==(const ModCellAt&) const = default;
+};
+
+// One MOD pattern: 64 rows, from `row_count` rows of an XM pattern starting
+// at `first_row`, the rest empty. No source: all 64 rows are empty.
+struct ModPattern {
+    int source = -1;
+    unsigned first_row = 0;
+    unsigned row_count = 0;
+    // When `given`, the pattern is these cells, in index order, and empty
+    // cells elsewhere, instead of the XM rows.
+    bool given = false;
+    std::vector<ModCellAt> cells;
+};
+
+// The whole MOD file as the writers lay it out.
+struct ModPlan {
+    std::array<uint8_t, mod::title_width> title = {};
+    std::array<ModSample, mod::sample_slots> samples = {};
+    uint8_t song_length = 0;
+    uint8_t restart = mod::no_restart;
+    std::array<uint8_t, mod::order_positions> order = {};
+    bool tagged = false;
+    std::array<char, mod::tag_width> tag = {};
+    unsigned channel_count = 0;
+    std::vector<ModPattern> patterns;
+    Losses losses;  // what the MOD does not carry
+};
+
+// A plan with the parts every target lays out alike: the title, the
+// channel count (the first 32 channels of a wider module) and its tag;
+// `list_losses` keeps every loss with its place.
+ModPlan plan_front(const ModuleHeader& header, bool list_losses);
+// Counts the channels past the 32nd and a channel count without a tag.
+void note_channel_losses(const ModuleHeader& header, ModPlan& plan);
+// The frames a planned sample writes: its own, or the model's it names.
+const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample);
+// The size of the MOD file the plan describes.
+uint64_t mod_file_size(const ModPlan& plan);

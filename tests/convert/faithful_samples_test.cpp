@@ -1,0 +1,357 @@
+// Faithful mode, samples and pitch: notes transposed by the relative note of
+// the sample they play, finetunes rounded to eighths, samples resampled by
+// octaves to fit the period table, loops as the XM plays them, 16-bit frames
+// rounded, and a MOD slot for each sample the song plays.
+#include <gtest/gtest.h>
+
+#include "tests/convert/faithful_fixtures.h"
+
+// Amiga periods by XM note (note 25 is the table's first, 49 is C-4).
+namespace {
+constexpr uint16_t p25 = 1712, p37 = 856, p49 = 428, p50 = 404, p51 = 381, p61 = 214, p62 = 202, p73 = 107,
+                   p84 = 56;
+}
+
+struct PitchCase {
+    int8_t relative_note;
+    int8_t finetune;
+    uint8_t note;
+    uint16_t period;
+    uint8_t finetune_nibble;
+};
+
+void PrintTo(const PitchCase& c, std::ostream* os)
+{
+    *os << "relative " << int{c.relative_note} << " finetune " << int{c.finetune} << " note " << int{c.note};
+}
+
+class FaithfulPitch : public testing::TestWithParam<PitchCase> {};
+
+TEST_P(FaithfulPitch, NoteTransposedAndFinetuneRounded)
+{
+    const PitchCase& c = GetParam();
+    const ConversionResult result =
+        convert_faithful(song_of({{c.note, 1, 0, 0, 0}}, {tuned_instrument("i", c.relative_note, c.finetune)}));
+    ASSERT_EQ(result.outcome, ReadOutcome::read);
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(c.period, 1));
+    EXPECT_EQ(record_of(result.mod, 1).finetune, c.finetune_nibble);
+    EXPECT_EQ(record_of(result.mod, 1).length_words, 8u);  // in range: not resampled
+    EXPECT_EQ(lost(result, LossKind::notes_out_of_range), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaithfulPitch,
+    testing::Values(PitchCase{0, 0, 49, p49, 0}, PitchCase{12, 0, 49, p61, 0}, PitchCase{-12, 0, 49, p37, 0},
+                    PitchCase{2, 0, 49, p51, 0}, PitchCase{-24, 0, 73, p49, 0}, PitchCase{0, 16, 49, p49, 1},
+                    PitchCase{0, -16, 49, p49, 0xF}, PitchCase{0, 20, 49, p49, 1}, PitchCase{0, 28, 49, p49, 2},
+                    PitchCase{0, 119, 49, p49, 7}, PitchCase{0, -128, 49, p49, 8}, PitchCase{0, -125, 49, p49, 8},
+                    // +8 eighths is the next semitone at finetune 0.
+                    PitchCase{0, 127, 49, p50, 0}, PitchCase{-1, 127, 49, p49, 0}, PitchCase{0, 0, 25, p25, 0},
+                    PitchCase{0, 0, 84, p84, 0}, PitchCase{-1, 0, 26, p25, 0}));
+
+// Samples whose notes fall outside the table after transposition: the frames
+// are halved (too high) or doubled (too low) once per octave they move.
+TEST(FaithfulOctaves, HighNotesHalveTheSample)
+{
+    // Relative note +24 puts note 61 at 85, one above the table: one halving,
+    // and the note plays as 73.
+    XmSample sample = frames_sample({5, 5, -7, -7, 9, 9, 20, 20, 1, 1, -1, -1, 3, 3, 8, 8});
+    sample.relative_note = 24;
+    const ConversionResult result = convert_faithful(song_of({{61, 1, 0, 0, 0}}, {instrument("i", sample)}));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p73, 1));
+    EXPECT_EQ(frames_of(result.mod, 4, 1), (std::vector<int>{5, -7, 9, 20, 1, -1, 3, 8}));
+    EXPECT_EQ(lost(result, LossKind::notes_out_of_range), 0u);
+}
+
+TEST(FaithfulOctaves, ThreeOctavesAboveQuartersTwiceMore)
+{
+    // 73 + 36 = 109 is 25 semitones above the top: three halvings, 109 - 36.
+    std::vector<int8_t> frames(64);
+    for (size_t k = 0; k < frames.size(); ++k)
+        frames[k] = static_cast<int8_t>(k / 8 * 10);  // runs of 8 equal frames
+    XmSample sample = frames_sample(frames);
+    sample.relative_note = 36;
+    const ConversionResult result = convert_faithful(song_of({{73, 1, 0, 0, 0}}, {instrument("i", sample)}));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p73, 1));
+    EXPECT_EQ(frames_of(result.mod, 4, 1), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70}));
+}
+
+TEST(FaithfulOctaves, LowNotesDoubleTheSample)
+{
+    // Relative note -24 puts note 37 at 13, an octave below the table: one
+    // doubling, and the note plays as 25.
+    const std::vector<int8_t> in = {0, 20, 40, 60, -4};
+    XmSample sample = frames_sample(in);
+    sample.relative_note = -24;
+    const ConversionResult result = convert_faithful(song_of({{37, 1, 0, 0, 0}}, {instrument("i", sample)}));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p25, 1));
+    const std::vector<int> out = frames_of(result.mod, 4, 1);
+    ASSERT_EQ(out.size(), 10u);
+    for (size_t k = 0; k < in.size(); ++k) {
+        EXPECT_EQ(out[2 * k], in[k]) << k;
+        if (k + 1 < in.size()) {
+            // The frame between two of the XM's lies between them.
+            EXPECT_GE(out[2 * k + 1], std::min<int>(in[k], in[k + 1])) << k;
+            EXPECT_LE(out[2 * k + 1], std::max<int>(in[k], in[k + 1])) << k;
+        }
+    }
+}
+
+TEST(FaithfulOctaves, NotesThatStillDoNotFitMoveByOctavesAndAreCounted)
+{
+    // Notes 25 and 96 span more than the table: halving once fits 96 (as 84),
+    // and 25 (13 after the halving) moves up an octave to 25.
+    const ConversionResult result = convert_faithful(
+        song_of({{25, 1, 0, 0, 0}, {96, 1, 0, 0, 0}, {49, 1, 0, 0, 0}}, {tuned_instrument("i", 0, 0, 16)}));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p25, 1));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 1), mod_bytes(p84, 1));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 2), mod_bytes(p37, 1));
+    EXPECT_EQ(record_of(result.mod, 1).length_words, 4u);
+    EXPECT_EQ(lost(result, LossKind::notes_out_of_range), 1u);
+}
+
+// Loops: none, forward (the data after its end not written), ping-pong
+// unrolled, and loops past the sample's end kept within it.
+struct LoopCase {
+    const char* name;
+    uint8_t type;
+    int32_t loop_start;  // stored: bytes
+    int32_t loop_length;
+    std::vector<int8_t> frames;
+    ModRecord record;
+    std::vector<int> written;
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class FaithfulLoops : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(FaithfulLoops, RecordAndData)
+{
+    const LoopCase& c = GetParam();
+    XmSample sample = frames_sample(c.frames, c.type, c.loop_start, c.loop_length);
+    sample.volume = 40;
+    const ConversionResult result = convert_faithful(song_of({{49, 1, 0, 0, 0}}, {instrument("loopy", sample)}));
+    ModRecord want = c.record;
+    want.volume = 40;
+    EXPECT_EQ(record_of(result.mod, 1), want);
+    EXPECT_EQ(name_of(result.mod, 1), "loopy");
+    EXPECT_EQ(frames_of(result.mod, 4, 1), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaithfulLoops,
+    testing::Values(
+        LoopCase{"no loop, loop values stored", 0, 2, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {5, 0, 0, 0, 1},
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        LoopCase{"forward", 1, 4, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+                 {6, 0, 0, 2, 4}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        LoopCase{"forward to the end", 1, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8}, {4, 0, 0, 0, 4},
+                 {1, 2, 3, 4, 5, 6, 7, 8}},
+        LoopCase{"forward past the end", 1, 4, 100, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {5, 0, 0, 2, 3},
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        LoopCase{"loop starting past the end", 1, 40, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {5, 0, 0, 0, 1},
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        LoopCase{"ping-pong", 2, 4, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {6, 0, 0, 2, 4},
+                 {1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 6, 5}},
+        LoopCase{"ping-pong from the start", 2, 0, 6, {1, 2, 3, 4, 5, 6}, {6, 0, 0, 0, 6},
+                 {1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1}},
+        // A MOD loop counts words: an odd loop is written twice, an odd
+        // start gets a frame of padding before the sample.
+        LoopCase{"odd length written twice", 1, 2, 3, {1, 2, 3, 4, 5, 6, 7, 8}, {4, 0, 0, 1, 3},
+                 {1, 2, 3, 4, 5, 3, 4, 5}},
+        LoopCase{"one-frame loop", 1, 4, 1, {1, 2, 3, 4, 5}, {3, 0, 0, 2, 1}, {1, 2, 3, 4, 5, 5}},
+        LoopCase{"odd start padded", 1, 3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 0, 0, 2, 2},
+                 {1, 1, 2, 3, 4, 5, 6, 7}},
+        LoopCase{"odd start and length", 1, 1, 3, {1, 2, 3, 4, 5, 6}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 2, 3, 4}},
+        LoopCase{"ping-pong from an odd start", 2, 1, 3, {1, 2, 3, 4}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 4, 3, 2}}));
+
+TEST(FaithfulLoops, SixteenBitLoopInBytes)
+{
+    // 8 frames of 16 bits; loop from byte 4 (frame 2) for 8 bytes (4 frames).
+    XmSample sample;
+    sample.data = delta_encode_16({256, 512, 768, 1024, 1280, 1536, 1792, 2048});
+    sample.type = 0x11;
+    sample.loop_start = 4;
+    sample.loop_length = 8;
+    const ConversionResult result = convert_faithful(song_of({{49, 1, 0, 0, 0}}, {instrument("w", sample)}));
+    EXPECT_EQ(record_of(result.mod, 1), (ModRecord{3, 0, 64, 1, 2}));
+    EXPECT_EQ(frames_of(result.mod, 4, 1), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// A sample longer than a MOD holds, or whose ping-pong loop unrolled would
+// be, is halved and its notes played an octave lower, where that makes it
+// fit and its lowest note can move down an octave; otherwise it is cut, or
+// its loop played forward, and counted.
+TEST(FaithfulLongSamples, HalvedWhereTheNotesAllow)
+{
+    struct Case {
+        const char* name;
+        size_t frames;
+        uint8_t type;
+        uint8_t note;
+        ModRecord record;
+        uint16_t period;
+        uint64_t cut;
+        uint64_t played_forward;
+    };
+    const Case cases[] = {
+        // Unrolled to 200000 frames, halved to 100000.
+        {"long ping-pong, halved and unrolled", 100000, 2, 49, {50000, 0, 64, 0, 50000}, p37, 0, 0},
+        {"long ping-pong at the table's foot", 100000, 2, 30, {50000, 0, 64, 0, 50000}, 1280, 0, 1},
+        {"long sample, halved", 140000, 0, 49, {35000, 0, 64, 0, 1}, p37, 0, 0},
+        {"long sample at the table's foot", 140000, 0, 30, {65535, 0, 64, 0, 1}, 1280, 1, 0},
+        // Halving would still cut it: it keeps its octave, and is cut.
+        {"longer than two MOD samples", 300000, 0, 49, {65535, 0, 64, 0, 1}, p49, 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<int8_t> frames(c.frames, 3);
+        const XmSample sample = frames_sample(frames, c.type, 0, c.type != 0 ? static_cast<int32_t>(c.frames) : 0);
+        const ConversionResult result =
+            convert_faithful(song_of({{c.note, 1, 0, 0, 0}}, {instrument("long", sample)}));
+        EXPECT_EQ(record_of(result.mod, 1), c.record) << c.name;
+        EXPECT_EQ(be16(cell_of(result.mod, 4, 0, 0, 0), 0) & 0x0FFF, c.period) << c.name;
+        EXPECT_EQ(lost(result, LossKind::samples_cut), c.cut) << c.name;
+        EXPECT_EQ(lost(result, LossKind::ping_pong_loops), c.played_forward) << c.name;
+    }
+}
+
+TEST(FaithfulSixteenBit, FramesRoundedToEightBits)
+{
+    // value / 256 rounded: 448 -> 2 (its high byte is 1), -320 -> -1 (high
+    // byte -2), 32767 -> 127 (not 128), 129 -> 1, -129 -> -1, 127 -> 0.
+    const std::vector<int16_t> values = {448, -320, 32767, -32768, 129, -129, 127};
+    const std::vector<int> rounded = {2, -1, 127, -128, 1, -1, 0};
+    // Three times over, so that runs long and short are read.
+    std::vector<int16_t> frames;
+    std::vector<int> want;
+    for (int k = 0; k < 3; ++k) {
+        frames.insert(frames.end(), values.begin(), values.end());
+        want.insert(want.end(), rounded.begin(), rounded.end());
+    }
+    frames.push_back(0);
+    want.push_back(0);
+    XmSample sample;
+    sample.data = delta_encode_16(frames);
+    sample.type = 0x10;
+    const ConversionResult result = convert_faithful(song_of({{49, 1, 0, 0, 0}}, {instrument("w", sample)}));
+    EXPECT_EQ(frames_of(result.mod, 4, 1), want);
+}
+
+// Instruments of several samples: each played sample gets a slot, in order of
+// first play, and the cells are renumbered to it.
+XmModule two_sample_song()
+{
+    XmInstrument split = instrument("split");
+    split.sample = frames_sample({1, 1, 1, 1, 1, 1, 1, 1});  // 0: notes below 49
+    XmSample high = frames_sample({2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2});
+    high.relative_note = 12;
+    split.more_samples = {high};
+    for (size_t n = 48; n < 96; ++n)
+        split.note_map[n] = 1;
+    return song_of({{49, 1, 0, 0, 0}, {0, 0, 0, 0, 0}, {50, 1, 0, 0, 0}, {}, {37, 1, 0, 0, 0}, {}, {}, {}},
+                   {split, tuned_instrument("unplayed")});
+}
+
+TEST(FaithfulSplit, EachPlayedSampleGetsASlot)
+{
+    const ConversionResult result = convert_faithful(two_sample_song());
+    ASSERT_EQ(result.outcome, ReadOutcome::read);
+    // Row 0: sample 1 (first played) at +12; row 1: sample 0.
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p61, 1));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 2), mod_bytes(p62, 1));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 0), mod_bytes(p37, 2));
+    EXPECT_EQ(record_of(result.mod, 1).length_words, 6u);
+    EXPECT_EQ(record_of(result.mod, 2).length_words, 4u);
+    EXPECT_EQ(name_of(result.mod, 1), "split");
+    EXPECT_EQ(name_of(result.mod, 2), "split");
+    EXPECT_EQ(frames_of(result.mod, 4, 1), std::vector<int>(12, 2));
+    EXPECT_EQ(frames_of(result.mod, 4, 2), std::vector<int>(8, 1));
+    // The instrument never played has no slot.
+    EXPECT_EQ(record_of(result.mod, 3).length_words, 0u);
+}
+
+TEST(FaithfulSplit, DefaultModeRefusesSeveralSamples)
+{
+    const ConversionResult result = convert_xm_to_mod(build_xm(two_sample_song()), ConversionOptions{});
+    EXPECT_EQ(result.outcome, ReadOutcome::too_many_samples);
+    EXPECT_NE(result.report.find(" Error: more than 1 sample per instrument"), std::string::npos) << result.report;
+    EXPECT_TRUE(result.mod.empty());
+}
+
+TEST(FaithfulSlots, UnplayedInstrumentsGetNoSlot)
+{
+    const ConversionResult result = convert_faithful(
+        song_of({{49, 2, 0, 0, 0}}, {tuned_instrument("one", 0, 0, 20), tuned_instrument("two", 0, 0, 10)}));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p49, 1));
+    EXPECT_EQ(name_of(result.mod, 1), "two");
+    EXPECT_EQ(record_of(result.mod, 1).length_words, 5u);
+    EXPECT_EQ(record_of(result.mod, 2).length_words, 0u);
+    EXPECT_EQ(result.mod.size(), 1084u + 1024 + 10);
+}
+
+TEST(FaithfulSlots, SamplesAreRankedByTheRowsTheySound)
+{
+    // Channel 0 holds one note of a pad for the whole pattern; channel 1
+    // plays 31 instruments twice each, one row a note. The pad has the
+    // fewest notes but sounds longest: it keeps its slot, and the
+    // instrument that sounds as short as the others but was played last
+    // (31) is dropped.
+    std::vector<XmInstrument> instruments;
+    for (unsigned i = 1; i <= 31; ++i)
+        instruments.push_back(tuned_instrument(numbered("i", i)));
+    instruments.push_back(tuned_instrument("pad"));
+    std::vector<XmCell> cells(64 * 2);
+    cells[0] = {49, 32, 0, 0, 0};
+    for (unsigned r = 0; r < 62; ++r)
+        cells[r * 2 + 1] = {49, static_cast<uint8_t>(r % 31 + 1), 0, 0, 0};
+    cells[62 * 2 + 1] = {97, 0, 0, 0, 0};
+    const ConversionResult result = convert_faithful(song_of(cells, instruments, 2));
+    ASSERT_EQ(result.outcome, ReadOutcome::read);
+    EXPECT_EQ(lost(result, LossKind::samples_dropped), 1u);
+    EXPECT_EQ(name_of(result.mod, 1), "pad");
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 0), mod_bytes(p49, 1));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 1), mod_bytes(p49, 2));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 30, 1), Bytes(4, 0)) << "instrument 31 is dropped";
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 29, 1), mod_bytes(p49, 31));
+}
+
+TEST(FaithfulSlots, PastThirtyOneTheLeastPlayedAreDropped)
+{
+    // 33 instruments: rows 0..32 play each once, rows 33..63 play 3..33
+    // again. 1 and 2 are played least and are dropped; 3..33 take the slots
+    // 1..31 in order of first play.
+    std::vector<XmInstrument> instruments;
+    for (unsigned i = 1; i <= 33; ++i)
+        instruments.push_back(tuned_instrument(numbered("i", i), 0, 0, 2 * i));
+    std::vector<XmCell> cells(64 * 1);
+    for (unsigned r = 0; r < 33; ++r)
+        cells[r] = {49, static_cast<uint8_t>(r + 1), 0, 0, 0};
+    for (unsigned r = 33; r < 64; ++r)
+        cells[r] = {49, static_cast<uint8_t>(r - 30), 0, 0, 0};
+    const ConversionResult result = convert_faithful(song_of(cells, instruments, 1));
+    ASSERT_EQ(result.outcome, ReadOutcome::read);
+    EXPECT_EQ(lost(result, LossKind::samples_dropped), 2u);
+    EXPECT_EQ(cell_of(result.mod, 1, 0, 0, 0), Bytes(4, 0));
+    EXPECT_EQ(cell_of(result.mod, 1, 0, 1, 0), Bytes(4, 0));
+    EXPECT_EQ(cell_of(result.mod, 1, 0, 2, 0), mod_bytes(p49, 1));
+    EXPECT_EQ(cell_of(result.mod, 1, 0, 32, 0), mod_bytes(p49, 31));
+    EXPECT_EQ(cell_of(result.mod, 1, 0, 63, 0), mod_bytes(p49, 31));
+    for (unsigned s = 1; s <= 31; ++s) {
+        EXPECT_EQ(name_of(result.mod, s), numbered("i", s + 2)) << s;
+        EXPECT_EQ(record_of(result.mod, s).length_words, s + 2) << s;
+        std::vector<int> counting(2 * (s + 2));
+        for (size_t k = 0; k < counting.size(); ++k)
+            counting[k] = static_cast<int>(k + 1);
+        EXPECT_EQ(frames_of(result.mod, 1, s), counting) << s;
+    }
+    // 1 and 2 had slots until 32 and 33 were read: their frames are gone.
+    EXPECT_TRUE(result.model.instruments[0].samples[0].data.empty());
+    EXPECT_TRUE(result.model.instruments[1].samples[0].data.empty());
+    // The module as read, planned again, gets the same choice.
+    const ModPlan again = plan_mod_conversion(result.model, ConversionOptions{.target = ConversionTarget::faithful});
+    for (unsigned s = 0; s < 31; ++s) {
+        EXPECT_EQ(again.samples[s].length_words, result.plan.samples[s].length_words) << s;
+        EXPECT_EQ(again.samples[s].instrument, result.plan.samples[s].instrument) << s;
+    }
+}
