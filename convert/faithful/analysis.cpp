@@ -38,13 +38,24 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
 {
     std::vector<std::array<NoteUse, 96>> notes(instrument_table_size);
     std::vector<unsigned> instruments(model.header.channel_count, 0);
-    // The note each channel sounds: it counts every row it sounds, until the
-    // channel's next note or key-off, so that a long pad of one note weighs
-    // what it plays.
-    std::vector<NoteUse*> sounding(model.header.channel_count, nullptr);
+    // The note each channel sounds, and the row it started on (counted over
+    // the whole walk): it counts every row it sounds, until the channel's
+    // next note or key-off, so that a long pad of one note weighs what it
+    // plays. Counted when it ends, so that the cost is the cells'.
+    struct Sounding {
+        NoteUse* note = nullptr;
+        uint64_t since = 0;
+    };
+    std::vector<Sounding> sounding(model.header.channel_count);
+    uint64_t row_played = 0;
+    const auto end = [&](Sounding& s) {
+        if (s.note != nullptr)
+            s.note->count += row_played - s.since;
+        s.note = nullptr;
+    };
     uint32_t order = 0;
     for (const Visit& visit : visits) {
-        for (unsigned r = visit.start; r < visit.end; ++r) {
+        for (unsigned r = visit.start; r < visit.end; ++r, ++row_played) {
             const std::span<const XmCell> cells = row_cells(model, visit.pattern, r);
             for (size_t c = 0; c < cells.size(); ++c) {
                 const XmCell& cell = cells[c];
@@ -52,21 +63,21 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                     instruments[c] = cell.instrument;
                 const unsigned instrument = instruments[c];
                 if (cell.note == xm::key_off_note)
-                    sounding[c] = nullptr;
+                    end(sounding[c]);
                 if (cell.note == 0 || cell.note > xm::note_count || instrument == 0 ||
                     instrument > instrument_table_size)
                     continue;
                 NoteUse& note = notes[instrument - 1][cell.note - 1];
-                sounding[c] = &note;
+                end(sounding[c]);
+                sounding[c] = {&note, row_played};
                 note.first = std::min(note.first, order++);
                 if (cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell))
                     ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];
             }
-            for (NoteUse* note : sounding)
-                if (note != nullptr)
-                    ++note->count;
         }
     }
+    for (Sounding& s : sounding)
+        end(s);
     return notes;
 }
 
@@ -168,7 +179,8 @@ uint32_t FaithfulKeeper::frames_to_keep(unsigned instrument, unsigned sample, co
         return 0;
     const PlayedSample& use = song_.chosen.back();
     const SampleRecord& header = record.samples[sample];
-    return kept_frames_for(header, octave_shift(header, use.lowest, use.highest, song_.limits));
+    return kept_frames_for(header, octave_shift(header, use.lowest, use.highest, song_.limits,
+                                                note_weights(song_.notes[instrument], record, sample)));
 }
 
 void FaithfulKeeper::keep_frames(unsigned instrument, unsigned sample, std::vector<uint8_t>&& frames)

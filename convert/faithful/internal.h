@@ -28,7 +28,13 @@ uint8_t sample_finetune_nibble(const SampleRecord& sample);
 // Octaves a sample is resampled by so that its notes from `lowest` to
 // `highest` (XM notes, before its transposition) fit the period table:
 // positive halves its frames that many times, negative doubles them.
-int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits);
+// Where the notes span more than the table, the shift that fits the notes
+// sounding longest: `weights` by XM note from 1 (see note_weights).
+int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits,
+                 const std::array<uint64_t, 96>& weights);
+// How long each note that the note map sends to sample `sample` sounds.
+std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record,
+                                      unsigned sample);
 // The frames the reader keeps of a sample resampled by `shift`.
 uint32_t kept_frames_for(const SampleRecord& sample, int shift);
 // The MOD sample of an XM sample resampled by `shift`, with its loop as the
