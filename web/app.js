@@ -127,12 +127,10 @@ function pump() {
   const job = { entry, id: nextId++ };
   current = job;
   setState(entry, 'converting');
-  entry.file.arrayBuffer().then((bytes) => {
-    if (current !== job) return;
-    if (!worker) startWorker();
-    const others = knownTargets.filter((name) => name !== entry.target);
-    worker.postMessage({ id: job.id, bytes, target: entry.target, others, name: entry.file.name }, [bytes]);
-  }, (error) => failJob(entry, `the file could not be read (${error.message})`));
+  if (!worker) startWorker();
+  const others = knownTargets.filter((name) => name !== entry.target);
+  // The worker reads the file itself, straight into the converter's memory.
+  worker.postMessage({ id: job.id, file: entry.file, target: entry.target, others });
 }
 
 function finishJob(message) {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "convert/conversion.h"
 #include "convert/losses.h"
@@ -20,11 +19,6 @@ struct WebResult {
     ConversionResult conversion;
     std::string losses;  // the loss summary, as the program prints it on standard error
 };
-
-bool options_for_target(std::string_view name, ConversionOptions& options)
-{
-    return target_from_name(name, options.target);
-}
 
 std::string known_target_names()
 {
@@ -59,7 +53,7 @@ EMSCRIPTEN_KEEPALIVE const char* tavrel_targets()
 EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(const uint8_t* xm, size_t size, const char* target, double output_limit)
 {
     ConversionOptions options;
-    if (!options_for_target(target, options))
+    if (!target_from_name(target, options.target))
         return nullptr;
     auto* result = new WebResult;
     const uint64_t limit = output_limit >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(output_limit);

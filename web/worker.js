@@ -3,7 +3,7 @@
 //
 // In:  { id, targets: true }, asking which targets the core knows
 // Out: { id, targets: ['faithful', 'standard', ...] }
-// In:  { id, bytes: ArrayBuffer of the XM, target: name, others: [names], name: the file's name }
+// In:  { id, file: the XM's File, target: name, others: [names] }
 // Out: { id, outcome: 'read' | 'not_xm' | 'too_many_samples', report, losses,
 //        mod: ArrayBuffer | null, modName, modSize, tooLarge, channels, patterns,
 //        songLength, samples, convertible: [names], callMs, memoryBytes }
@@ -92,18 +92,40 @@ function targetNames(tavrel) {
   return text(tavrel, at, end - at).split('\n').filter((name) => name !== '');
 }
 
-function convertModule(tavrel, { id, bytes, target, others = [], name = '' }) {
-  const destination = modName(tavrel, name);
-  const xm = new Uint8Array(bytes);
-  const source = tavrel._tavrel_alloc(xm.length) >>> 0;
+// Reads `file` into a block of the converter's memory, with no copy of it
+// beside: a module can be as large as the memory the tab may have.
+async function readInto(tavrel, file) {
+  const size = file.size;
+  const source = tavrel._tavrel_alloc(size) >>> 0;
   if (source === 0)
-    throw new Error(`not enough memory for a module of ${xm.length} bytes`);
-  tavrel.HEAPU8.set(xm, source);
+    throw new Error(`not enough memory for a module of ${size} bytes`);
+  try {
+    const reader = file.stream().getReader();
+    let at = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (at + value.length > size) throw new Error('it grew while it was read');
+      tavrel.HEAPU8.set(value, source + at);
+      at += value.length;
+    }
+    if (at !== size) throw new Error('it shrank while it was read');
+    return source;
+  } catch (error) {
+    tavrel._tavrel_free(source);
+    throw new Error(`the file could not be read (${error.message})`);
+  }
+}
+
+async function convertModule(tavrel, { id, file, target, others = [] }) {
+  const destination = modName(tavrel, file.name);
+  const source = await readInto(tavrel, file);
+  const size = file.size;
 
   let result = 0;
   try {
     const start = performance.now();
-    result = convert(tavrel, source, xm.length, target, OUTPUT_LIMIT);
+    result = convert(tavrel, source, size, target, OUTPUT_LIMIT);
     const callMs = performance.now() - start;
 
     const report = text(tavrel, tavrel._tavrel_result_report(result) >>> 0, tavrel._tavrel_result_report_size(result) >>> 0);
@@ -122,7 +144,7 @@ function convertModule(tavrel, { id, bytes, target, others = [], name = '' }) {
 
     // A module that is an XM but gives no MOD here may give one elsewhere.
     const convertible = outcome !== 'not_xm' && (!mod || !playable(written))
-      ? others.filter((other) => wouldConvert(tavrel, source, xm.length, other))
+      ? others.filter((other) => wouldConvert(tavrel, source, size, other))
       : [];
     const memoryBytes = tavrel.HEAPU8.buffer.byteLength;
     return {
@@ -144,7 +166,7 @@ self.onmessage = async (event) => {
       self.postMessage({ id, targets: targetNames(tavrel) });
       return;
     }
-    const { message, transfer } = convertModule(tavrel, event.data);
+    const { message, transfer } = await convertModule(tavrel, event.data);
     self.postMessage(message, transfer);
   } catch (error) {
     // After an abort (out of memory, say) the module cannot be used again.

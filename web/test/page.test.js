@@ -684,6 +684,16 @@ describe('listening', () => {
         await page.waitForTimeout(400);
       }
 
+      // The position bar seeks (to the row starting there, or just after).
+      await page.evaluate((id) => {
+        const bar = document.querySelector(`#${id} .position`);
+        bar.value = '10';
+        bar.dispatchEvent(new Event('change'));
+      }, first.id);
+      await until(page, first.id, "!section.dataset.seeking");
+      const sought = (await listening(page, first.id)).position;
+      assert.ok(sought >= 9.99 && sought < 10.25, `the bar asked for 10 s, the player went on at ${sought} s`);
+
       // Pause holds the position.
       await page.click(`#${first.id} .play`);
       const paused = (await listening(page, first.id)).position;
