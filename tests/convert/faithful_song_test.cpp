@@ -128,14 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCellCase{{49, 1, 0x30, 0x1, 0x05}, mod_bytes(p49, 2, 0x1, 0x05)},
         EffectCellCase{{49, 1, 0x50, 0x1, 0x05}, mod_bytes(p49, 1, 0x1, 0x05)},
         // Without a note, the effect keeps the slot where it is a sample
-        // offset or a pitch slide...
+        // offset, a pitch slide or an arpeggio (whose loss changes the notes)...
         EffectCellCase{{0, 0, 0x30, 0x9, 0x10}, mod_bytes(0, 0, 0x9, 0x10), 0, 1},
         EffectCellCase{{0, 0, 0x30, 0x2, 0x04}, mod_bytes(0, 0, 0x2, 0x04), 0, 1},
         EffectCellCase{{0, 0, 0x88, 0xA, 0x04}, mod_bytes(0, 0, 0xA, 0x04), 0, 1},
-        // ...and a set volume wins over a vibrato, a tremolo, a volume slide
-        // and an arpeggio; any change of the volume over a vibrato.
-        EffectCellCase{{0, 0, 0x30, 0x0, 0x47}, mod_bytes(0, 0, 0xC, 0x20), 1},
-        EffectCellCase{{0, 0, 0x84, 0x0, 0x47}, mod_bytes(0, 0, 0x0, 0x74), 0, 1},
+        EffectCellCase{{0, 0, 0x30, 0x0, 0x47}, mod_bytes(0, 0, 0x0, 0x74), 0, 1},
+        // ...and a set volume wins over a vibrato, a tremolo and a volume
+        // slide; any change of the volume over a vibrato.
         EffectCellCase{{0, 0, 0x30, 0x4, 0x48}, mod_bytes(0, 0, 0xC, 0x20), 1},
         EffectCellCase{{0, 0, 0x30, 0x7, 0x48}, mod_bytes(0, 0, 0xC, 0x20), 1},
         EffectCellCase{{0, 0, 0x30, 0xA, 0x04}, mod_bytes(0, 0, 0xC, 0x20), 1},
