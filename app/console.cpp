@@ -35,10 +35,9 @@ void console_printf(Console& console, Stream stream, const char* format, ...)
 {
     // Formatted as the report is, into text.
     std::string text;
-    Report collect{nullptr, &text};
     va_list args;
     va_start(args, format);
-    report_list(collect, format, args);
+    append_text_list(text, format, args);
     va_end(args);
     console_put(console, stream, text);
 }

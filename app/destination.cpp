@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <utility>
 
 namespace {
 
@@ -498,4 +499,27 @@ void discard_destination(Destination& destination)
         ::close(destination.fd);
     destination.fd = -1;
     remove_temporary(destination);
+}
+
+Destination::~Destination() { discard_destination(*this); }
+
+Destination::Destination(Destination&& other) noexcept { *this = std::move(other); }
+
+Destination& Destination::operator=(Destination&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    discard_destination(*this);
+    form = other.form;
+    target = std::move(other.target);
+    temporary = std::exchange(other.temporary, {});
+    fd = std::exchange(other.fd, -1);
+    replaces_file = other.replaces_file;
+    slot = std::exchange(other.slot, -1);
+    backup_fd = std::exchange(other.backup_fd, -1);
+    old_size = other.old_size;
+    saved_signals = other.saved_signals;
+    refusal = std::move(other.refusal);
+    old_contents_lost = other.old_contents_lost;
+    return *this;
 }

@@ -34,7 +34,17 @@ enum class DestinationForm {
 // handler's table of temporary files has this many places.
 inline constexpr int max_pending_destinations = 256;
 
+// A destination neither committed nor discarded is discarded when it goes,
+// so that no path out of a conversion leaves a temporary file or a file half
+// written in place. It can be moved, not copied: one owner of each file.
 struct Destination {
+    Destination() = default;
+    ~Destination();
+    Destination(Destination&& other) noexcept;
+    Destination& operator=(Destination&& other) noexcept;
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+
     DestinationForm form = DestinationForm::direct;
     std::string target;     // the file replaced: the path, or where its link leads
     std::string temporary;  // the temporary file while it exists, else empty

@@ -1,22 +1,10 @@
 #include "convert/losses.h"
 
 #include <cinttypes>
-#include <cstdarg>
 
 #include "io/report.h"
 
 namespace {
-
-// Formatted text added to `out`, through the report's formatting.
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...)
-{
-    Report to{nullptr, &out};
-    va_list args;
-    va_start(args, format);
-    report_list(to, format, args);
-    va_end(args);
-}
 
 struct LossText {
     const char* many;      // after a count above 1, in the summary
@@ -64,9 +52,9 @@ std::string effect_name(int type, uint8_t parameter)
     std::string text;
     if (type < 36) {
         const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-        append(text, "%c%02X", digits[type], parameter);
+        append_text(text, "%c%02X", digits[type], parameter);
     } else {
-        append(text, "type %d, parameter %02X", type, parameter);
+        append_text(text, "type %d, parameter %02X", type, parameter);
     }
     return text;
 }
@@ -74,7 +62,7 @@ std::string effect_name(int type, uint8_t parameter)
 std::string tag_line(unsigned channels)
 {
     std::string text;
-    append(text, "no MOD tag for %u channels: players will misread the file", channels);
+    append_text(text, "no MOD tag for %u channels: players will misread the file", channels);
     return text;
 }
 
@@ -82,13 +70,13 @@ std::string place(const LossEntry& entry)
 {
     std::string text;
     if (entry.pattern >= 0)
-        append(text, "pattern %d, ", entry.pattern + 1);  // as the report numbers them
+        append_text(text, "pattern %d, ", entry.pattern + 1);  // as the report numbers them
     if (entry.row >= 0)
-        append(text, "row %d, ", entry.row);
+        append_text(text, "row %d, ", entry.row);
     if (entry.channel >= 0)
-        append(text, "channel %d, ", entry.channel + 1);
+        append_text(text, "channel %d, ", entry.channel + 1);
     if (entry.instrument >= 0)
-        append(text, "instrument %d, ", entry.instrument + 1);
+        append_text(text, "instrument %d, ", entry.instrument + 1);
     if (text.size() >= 2)
         text.resize(text.size() - 2);
     return text;
@@ -125,7 +113,7 @@ std::string format_loss_summary(const Losses& losses, ConversionTarget target, b
         if (static_cast<LossKind>(k) == LossKind::channel_tag)
             out += "Loss: " + tag_line(losses.channels) + "\n";
         else
-            append(out, "Loss: %" PRIu64 " %s\n", count, count == 1 ? loss_texts[k].one : loss_texts[k].many);
+            append_text(out, "Loss: %" PRIu64 " %s\n", count, count == 1 ? loss_texts[k].one : loss_texts[k].many);
         if (target == ConversionTarget::standard && loss_texts[k].faithful != nullptr)
             carried += std::string(carried.empty() ? "" : ", ") + loss_texts[k].faithful;
     }
@@ -138,12 +126,12 @@ std::string format_loss_summary(const Losses& losses, ConversionTarget target, b
                 what += ": " + effect_name(entry.effect, entry.parameter);
             // A loss with no pattern, row, channel or instrument is one of the header's.
             if (where.empty())
-                append(out, "Loss in the module header: %s\n", what.c_str());
+                append_text(out, "Loss in the module header: %s\n", what.c_str());
             else
-                append(out, "Loss at %s: %s\n", where.c_str(), what.c_str());
+                append_text(out, "Loss at %s: %s\n", where.c_str(), what.c_str());
         }
         if (losses.more_entries > 0)
-            append(out, "Loss: %" PRIu64 " more not listed\n", losses.more_entries);
+            append_text(out, "Loss: %" PRIu64 " more not listed\n", losses.more_entries);
     }
     if (!carried.empty())
         out += "--faithful would carry " + carried + "\n";

@@ -25,6 +25,23 @@ ModPlan plan_front(const ModuleHeader& header, bool list_losses)
     return plan;
 }
 
+size_t name_last_pattern(std::array<uint8_t, mod::order_positions>& order, unsigned length, size_t patterns)
+{
+    const unsigned highest = *std::max_element(order.begin(), order.end());
+    if (patterns <= highest + 1u)
+        return patterns;
+    if (length < mod::order_positions) {
+        order[mod::order_positions - 1] = static_cast<uint8_t>(patterns - 1);
+        return patterns;
+    }
+    return highest + 1u;
+}
+
+void copy_sample_name(const std::string& name, ModSample& sample)
+{
+    std::memcpy(sample.name.data(), name.data(), std::min(name.size(), sample.name.size()));
+}
+
 const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample)
 {
     if (!sample.frames.empty())

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "convert/losses.h"
@@ -66,6 +67,14 @@ struct ModPlan {
 ModPlan plan_front(const ModuleHeader& header, bool list_losses);
 // Counts the channels past the 32nd and a channel count without a tag.
 void note_channel_losses(const ModuleHeader& header, ModPlan& plan);
+// A MOD reader counts the patterns as the highest order entry plus one and
+// finds the sample data right after them. So that it counts all `patterns`,
+// the last entry past the song's `length` names the last one; where the song
+// fills the order and has no such entry, the patterns it does not name are
+// not written. Gives the patterns written.
+size_t name_last_pattern(std::array<uint8_t, mod::order_positions>& order, unsigned length, size_t patterns);
+// The name of an instrument as a sample record's: its first 22 characters.
+void copy_sample_name(const std::string& name, ModSample& sample);
 // The frames a planned sample writes: its own, or the model's it names.
 const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample);
 // The size of the MOD file the plan describes.

@@ -36,14 +36,7 @@ ModOrder plan_mod_order(const ModuleHeader& header)
     for (unsigned i = kept; i < mod::order_positions; ++i)
         plan.entries[i] = order[i] < plan.pattern_count ? order[i] : 0;
 
-    // Make the highest entry name the last pattern written.
-    const unsigned highest = *std::max_element(plan.entries.begin(), plan.entries.end());
-    if (highest + 1 < plan.pattern_count) {
-        if (kept < mod::order_positions)
-            plan.entries[mod::order_positions - 1] = static_cast<uint8_t>(plan.pattern_count - 1);
-        else
-            plan.pattern_count = highest + 1;
-    }
+    plan.pattern_count = static_cast<unsigned>(name_last_pattern(plan.entries, kept, plan.pattern_count));
     plan.song_length = static_cast<uint8_t>(kept);
     return plan;
 }
@@ -57,7 +50,7 @@ namespace {
 ModSample plan_sample(const InstrumentRecord& instrument, int index)
 {
     ModSample out;
-    std::memcpy(out.name.data(), instrument.name.data(), std::min(instrument.name.size(), out.name.size()));
+    copy_sample_name(instrument.name, out);
     if (instrument.samples.empty())
         return out;
     const SampleRecord& sample = instrument.samples[0];
@@ -98,16 +91,20 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
                 continue;
             }
             const XmCell& cell = record.cells[k];
+            uint8_t bytes[mod::cell_bytes];
+            const unsigned dropped = standard_cell(cell, bytes);
+            if (dropped == 0)
+                continue;
             const int row = static_cast<int>(k / channels);
-            if (cell.volume != 0)
+            if ((dropped & drop_volume) != 0)
                 note_loss(losses, LossKind::volume_column, pattern.source, row, channel);
-            if (cell.effect_type > mod::last_effect)
+            if ((dropped & drop_effect) != 0)
                 note_effect_loss(losses, pattern.source, row, channel, cell.effect_type, cell.effect_parameter);
-            if (cell.instrument > mod::sample_slots)
+            if ((dropped & drop_instrument) != 0)
                 note_loss(losses, LossKind::instrument_numbers, pattern.source, row, channel);
-            if (cell.note == xm::key_off_note)
+            if ((dropped & drop_key_off) != 0)
                 note_loss(losses, LossKind::key_offs, pattern.source, row, channel);
-            else if (cell.note != 0 && cell.note < xm::key_off_note && note_to_period(cell.note) == 0)
+            if ((dropped & drop_note) != 0)
                 note_loss(losses, LossKind::notes_out_of_range, pattern.source, row, channel);
         }
     }

@@ -8,6 +8,7 @@
 
 #include "convert/mod_plan.h"
 #include "model/module_model.h"
+#include "xm/xm_format.h"
 
 // A MOD reader counts the patterns as the highest order entry plus one and
 // expects the sample data right after them, so the order table and the
@@ -37,16 +38,38 @@ inline uint16_t note_to_period(uint8_t note)
         return 0;
     return mod::period_table[static_cast<size_t>(index)];
 }
-// The MOD cell of one XM cell. The XM effects 0 to F are the MOD's; the
-// XM-only ones (G and later, types 16 and up) have no MOD number and are
-// dropped: their low four bits would name unrelated MOD effects (R,
-// multi-retrig, would become B, a position jump). An instrument past the 31
-// slots names no sample of the MOD: the cell keeps its note and effect
-// without it.
-inline void mod_cell(const XmCell& cell, uint8_t out[mod::cell_bytes])
+// What the standard rules drop of a cell, as bits.
+enum CellDrop : unsigned {
+    drop_volume = 1,      // the volume column
+    drop_effect = 2,      // an XM-only effect
+    drop_instrument = 4,  // an instrument past the 31 slots
+    drop_key_off = 8,
+    drop_note = 16,       // a note outside the period table
+};
+// The MOD cell of one XM cell, and the CellDrop bits of what it drops: the
+// one rule for the pattern writer and the loss count. The XM effects 0 to F
+// are the MOD's; the XM-only ones (G and later, types 16 and up) have no MOD
+// number and are dropped: their low four bits would name unrelated MOD
+// effects (R, multi-retrig, would become B, a position jump). An instrument
+// past the 31 slots names no sample of the MOD: the cell keeps its note and
+// effect without it.
+inline unsigned standard_cell(const XmCell& cell, uint8_t out[mod::cell_bytes])
 {
+    const uint16_t period = note_to_period(cell.note);
     const bool carried = cell.effect_type <= mod::last_effect;
-    const uint8_t instrument = cell.instrument <= mod::sample_slots ? cell.instrument : 0;
-    mod::cell_bytes_of(note_to_period(cell.note), instrument, carried ? cell.effect_type : 0,
+    const bool numbered = cell.instrument <= mod::sample_slots;
+    mod::cell_bytes_of(period, numbered ? cell.instrument : 0, carried ? cell.effect_type : 0,
                        carried ? cell.effect_parameter : 0, out);
+    unsigned dropped = 0;
+    if (cell.volume != 0)
+        dropped |= drop_volume;
+    if (!carried)
+        dropped |= drop_effect;
+    if (!numbered)
+        dropped |= drop_instrument;
+    if (cell.note == xm::key_off_note)
+        dropped |= drop_key_off;
+    else if (cell.note != 0 && cell.note < xm::key_off_note && period == 0)
+        dropped |= drop_note;
+    return dropped;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -106,6 +107,31 @@ void close_source(ByteSource& source)
     if (source.fd >= 0)
         ::close(source.fd);
     source.fd = -1;
+}
+
+ByteSource::~ByteSource() { close_source(*this); }
+
+ByteSource::ByteSource(ByteSource&& other) noexcept { *this = std::move(other); }
+
+ByteSource& ByteSource::operator=(ByteSource&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    close_source(*this);
+    fd = std::exchange(other.fd, -1);
+    seekable = other.seekable;
+    file_size = other.file_size;
+    file_position = other.file_position;
+    at_end = other.at_end;
+    truncated = other.truncated;
+    skipped = other.skipped;
+    window = std::exchange(other.window, nullptr);
+    pos = std::exchange(other.pos, 0);
+    end = std::exchange(other.end, 0);
+    buffer = std::move(other.buffer);
+    buffer_size = std::exchange(other.buffer_size, 0);
+    scratch = std::move(other.scratch);
+    return *this;
 }
 
 size_t source_ensure(ByteSource& source, size_t count)

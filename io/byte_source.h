@@ -15,7 +15,16 @@
 #include <span>
 #include <vector>
 
+// Closes its descriptor when it goes (close_source may close it before);
+// it can be moved, not copied, so that one descriptor has one owner.
 struct ByteSource {
+    ByteSource() = default;
+    ~ByteSource();
+    ByteSource(ByteSource&& other) noexcept;
+    ByteSource& operator=(ByteSource&& other) noexcept;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
     int fd = -1;                  // open file, or -1 for a memory source
     bool seekable = false;        // regular file: skips move the file position
     uint64_t file_size = 0;       // size of a regular file when it was opened

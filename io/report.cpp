@@ -30,3 +30,17 @@ void report_list(Report& to, const char* format, va_list args)
     }
     va_end(again);
 }
+
+void append_text_list(std::string& out, const char* format, va_list args)
+{
+    Report to{nullptr, &out};
+    report_list(to, format, args);
+}
+
+void append_text(std::string& out, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    append_text_list(out, format, args);
+    va_end(args);
+}

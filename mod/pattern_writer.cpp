@@ -45,7 +45,7 @@ void write_mod_patterns(ByteSink& sink, const ModuleModel& model, const ModPlan&
             std::fill(row.begin(), row.end(), 0);
             const size_t reached = std::min<size_t>(channels, cell_count - first);
             for (size_t c = 0; c < reached; ++c)
-                mod_cell((*cells)[first + c], &row[c * mod::cell_bytes]);
+                standard_cell((*cells)[first + c], &row[c * mod::cell_bytes]);
             sink_write(sink, row.data(), row_bytes);
         }
     }

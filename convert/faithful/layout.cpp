@@ -74,16 +74,8 @@ SongLayout lay_out_song(std::vector<OrderShape> positions, std::span<const Visit
     layout.length = length;
     if (layout.chunks.size() > pattern_limit)
         layout.patterns_dropped = layout.chunks.size() - pattern_limit;
-    // A MOD reader counts the patterns as the highest order entry plus
-    // one; a pattern the cut order no longer names is not written.
-    size_t written = std::min<size_t>(layout.chunks.size(), pattern_limit);
-    const unsigned highest = *std::max_element(layout.order.begin(), layout.order.end());
-    if (written > highest + 1u) {
-        if (length < mod::order_positions)
-            layout.order[mod::order_positions - 1] = static_cast<uint8_t>(written - 1);
-        else
-            written = highest + 1u;
-    }
+    const size_t written =
+        name_last_pattern(layout.order, length, std::min<size_t>(layout.chunks.size(), pattern_limit));
     layout.patterns = std::max<size_t>(written, 1);
     return layout;
 }

@@ -173,7 +173,7 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
                           Losses& losses, int instrument_index, int sample_index)
 {
     ModSample out;
-    std::memcpy(out.name.data(), instrument.name.data(), std::min(instrument.name.size(), out.name.size()));
+    copy_sample_name(instrument.name, out);
     out.volume = std::min<uint8_t>(sample.volume, mod::max_volume);
     if (sample.volume > mod::max_volume)
         note_loss(losses, LossKind::volumes_cut, -1, -1, -1, instrument_index);

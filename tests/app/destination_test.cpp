@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/destination.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -499,3 +500,28 @@ TEST(Destination, DevicesAndPipesAreWrittenDirectly)
 }
 
 }  // namespace
+
+// A destination goes with what it owns: one that is never committed is
+// discarded, whoever holds it when it goes; one moved and then committed
+// replaces the file as ever.
+TEST(DestinationOwner, DiscardedWhenItGoesUncommittedAndMovable)
+{
+    for (const bool commit : {false, true}) {
+        TempDir dir;
+        const std::string path = dir.file("song.mod");
+        write_file(path, Bytes{1, 2, 3});
+        {
+            Destination destination;
+            ASSERT_TRUE(open_destination(destination, path.c_str()));
+            ASSERT_EQ(::write(destination.fd, "new", 3), 3);
+            Destination holder = std::move(destination);
+            EXPECT_EQ(destination.fd, -1);
+            EXPECT_TRUE(destination.temporary.empty());
+            if (commit) {
+                ASSERT_TRUE(commit_destination(holder));
+            }
+        }
+        EXPECT_EQ(read_file(path), commit ? (Bytes{'n', 'e', 'w'}) : (Bytes{1, 2, 3})) << commit;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1) << commit;
+    }
+}

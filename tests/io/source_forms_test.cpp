@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <utility>
+
+#include "io/byte_source.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -155,3 +160,28 @@ INSTANTIATE_TEST_SUITE_P(LargeModules, SourceForms, testing::ValuesIn(large_case
                          [](const testing::TestParamInfo<LargeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A file source owns its descriptor: moving it hands the descriptor over,
+// and the source that holds it closes it when it goes.
+TEST(FileSource, ClosesItsDescriptorWhenItGoesAndHandsItOverWhenMoved)
+{
+    TempDir dir;
+    const std::string path = dir.file("song.xm");
+    write_file(path, Bytes(100, 7));
+    int fd = -1;
+    {
+        ByteSource first;
+        ASSERT_TRUE(open_source_file(first, path.c_str()));
+        fd = first.fd;
+        ASSERT_EQ(read_u8(first), 7);
+        ByteSource second = std::move(first);
+        EXPECT_EQ(first.fd, -1);
+        EXPECT_EQ(second.fd, fd);
+        EXPECT_EQ(read_u8(second), 7);  // the buffered window came along
+        EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+    }
+    errno = 0;
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+

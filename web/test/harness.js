@@ -51,14 +51,14 @@ export function modName(fileName) {
 
 const latin = new TextDecoder('windows-1252');
 
-// The program's options for a target of the page.
-const TARGET_OPTIONS = { standard: [], faithful: ['--faithful'] };
-export const nativeTargets = Object.keys(TARGET_OPTIONS);
+// The program's option for a target of the page: none for the standard
+// one, else the target's name (--faithful, --amiga).
+const targetOptions = (target) => (target === 'standard' ? [] : [`--${target}`]);
 
 // `tavrel [--faithful] SRC DEST` run in the destination's folder, as the page
 // names it: status, standard output and error as text, and the MOD's hash.
 export function runNative(source, dir, { faithful = false, target = faithful ? 'faithful' : 'standard', destination = modName(basename(source)) } = {}) {
-  const args = [...TARGET_OPTIONS[target], source, destination];
+  const args = [...targetOptions(target), source, destination];
   const run = spawnSync(paths.program, args, { cwd: dir, maxBuffer: 64 << 20 });
   if (run.error) throw run.error;
   const modPath = join(dir, destination);
@@ -73,11 +73,11 @@ export function runNative(source, dir, { faithful = false, target = faithful ? '
   };
 }
 
-// Whether the native program takes --faithful: one that does not prints its
-// usage line and stops with status 1.
-export function nativeHasFaithful(sample, dir) {
-  const run = runNative(sample, dir, { faithful: true, destination: 'faithful-probe.mod' });
-  return !(run.status === 1 && run.stderr.startsWith('tavrel source.xm dest.mod'));
+// Whether the native program converts to `target`: one that does not know
+// its option prints its usage and stops with status 1.
+export function nativeHasTarget(target, sample, dir) {
+  const run = runNative(sample, dir, { target, destination: `${target}-probe.mod` });
+  return !(run.status === 1 && /^(tavrel source\.xm dest\.mod|tavrel: )/.test(run.stderr));
 }
 
 export function makeTestModules(dir) {

@@ -17,7 +17,7 @@ import { gzipSync } from 'node:zlib';
 import { unzipSync } from 'fflate';
 
 import {
-  blobDigest, launchBrowser, makeTestModules, modName, nativeHasFaithful, nativeLosses, openPage, paths,
+  blobDigest, launchBrowser, makeTestModules, modName, nativeHasTarget, nativeLosses, openPage, paths,
   readCards, runNative, seenStates, sha256, watchStates,
 } from './harness.js';
 import { startServer } from './server.js';
@@ -39,7 +39,7 @@ before(async () => {
   work = mkdtempSync(join(tmpdir(), 'tavrel-web-test-'));
   mkdirSync(join(work, 'modules'));
   makeTestModules(join(work, 'modules'));
-  hasFaithful = nativeHasFaithful(modulePath('normal.xm'), join(work, 'modules'));
+  hasFaithful = nativeHasTarget('faithful', modulePath('normal.xm'), join(work, 'modules'));
   for (const mode of ['standard', 'faithful']) {
     if (mode === 'faithful' && !hasFaithful) continue;
     const dir = join(work, mode);
@@ -414,7 +414,7 @@ const until = (page, cardId, check, timeout = 30000) => page.waitForFunction(
   { id: cardId, check }, { timeout, polling: 20 });
 
 describe('targets', () => {
-  test('Faithful is chosen and marked for listening; each target says where its MOD plays', async () => {
+  test('Faithful is chosen and marked for listening; each target says where its MOD plays', async (t) => {
     const { context, page, problems } = await openPage(browser, servers.main.url);
     try {
       // The targets offered once the converter has said which it knows.
@@ -436,7 +436,15 @@ describe('targets', () => {
         assert.equal(card.state, 'done', name);
         assert.match(card.details, /^\d+ channels? · \d+ patterns? · \d+ samples? written · /, name);
         assert.ok(card.details.endsWith(compatibility[name]), `${name}: ${card.details}`);
-        if (native[name]?.['normal.xm']) {
+        // A target beyond these two is compared with the program when it takes the option.
+        if (!native[name]) {
+          const dir = join(work, name);
+          mkdirSync(dir, { recursive: true });
+          native[name] = nativeHasTarget(name, modulePath('normal.xm'), dir)
+            ? { 'normal.xm': runNative(modulePath('normal.xm'), dir, { target: name }) } : {};
+          if (!native[name]['normal.xm']) t.diagnostic(`NOTE: the program takes no --${name}; its MOD bytes are not compared`);
+        }
+        if (native[name]['normal.xm']) {
           assert.equal((await blobDigest(page, card.download.href)).hash, native[name]['normal.xm'].modHash, `${name}: MOD bytes`);
           // What the card says was written is what the program wrote.
           const mod = readFileSync(native[name]['normal.xm'].modPath);
