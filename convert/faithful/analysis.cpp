@@ -40,11 +40,19 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
     std::vector<unsigned> instruments(model.header.channel_count, 0);
     // The note each channel sounds: it counts every row it sounds, until the
     // channel's next note or key-off, so that a long pad of one note weighs
-    // what it plays.
+    // what it plays. Its rows are added when the note ends, so that a row
+    // costs what its cells cost, whatever the channel count.
     std::vector<NoteUse*> sounding(model.header.channel_count, nullptr);
+    std::vector<uint32_t> since(model.header.channel_count, 0);  // the row its note started on
+    uint32_t played = 0;  // rows played before this one
+    const auto end_note = [&](size_t c) {
+        if (sounding[c] != nullptr)
+            sounding[c]->count += played - since[c];
+        sounding[c] = nullptr;
+    };
     uint32_t order = 0;
     for (const Visit& visit : visits) {
-        for (unsigned r = visit.start; r < visit.end; ++r) {
+        for (unsigned r = visit.start; r < visit.end; ++r, ++played) {
             const std::span<const XmCell> cells = row_cells(model, visit.pattern, r);
             for (size_t c = 0; c < cells.size(); ++c) {
                 const XmCell& cell = cells[c];
@@ -52,21 +60,22 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                     instruments[c] = cell.instrument;
                 const unsigned instrument = instruments[c];
                 if (cell.note == xm::key_off_note)
-                    sounding[c] = nullptr;
+                    end_note(c);
                 if (cell.note == 0 || cell.note > xm::note_count || instrument == 0 ||
                     instrument > instrument_table_size)
                     continue;
                 NoteUse& note = notes[instrument - 1][cell.note - 1];
+                end_note(c);
                 sounding[c] = &note;
+                since[c] = played;
                 note.first = std::min(note.first, order++);
                 if (cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell))
                     ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];
             }
-            for (NoteUse* note : sounding)
-                if (note != nullptr)
-                    ++note->count;
         }
     }
+    for (size_t c = 0; c < sounding.size(); ++c)
+        end_note(c);
     return notes;
 }
 
