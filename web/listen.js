@@ -214,17 +214,15 @@ class Session {
   }
 
   async switchTo(which) {
-    if (which === this.which) return;
-    const other = which;
-    if (this.durations[other] === null) return;
-    const at = Math.min(this.rowTime(this.position), this.durations[other] || 0);
+    if (which === this.which || this.durations[which] === null) return;
+    const at = Math.min(this.rowTime(this.position), this.durations[which] || 0);
     const wasPlaying = this.state === 'playing';
-    this.which = other;
-    showWhich(this.ui, other);
+    this.which = which;
+    showWhich(this.ui, which);
     this.engine.player.setVol(0);
-    await this.open(other);
+    await this.open(which);
     if (session !== this) return;
-    this.ui.position.max = String(this.durations[other] || 0);
+    this.ui.position.max = String(this.durations[which] || 0);
     this.seek(at);
     if (!wasPlaying) this.engine.player.pause();
   }
