@@ -134,33 +134,22 @@ std::vector<int8_t> pluck(int length)
     return frames;
 }
 
+// Named samples, looped whole when `loop`.
 XmSample sample_8(const std::string& name, const std::vector<int8_t>& frames, bool loop, uint8_t volume = 64)
 {
-    XmSample sample;
+    const auto length = static_cast<int32_t>(loop ? frames.size() : 0);
+    XmSample sample = frames_sample_8(frames, loop ? LoopType::forward : LoopType::none, 0, length);
     sample.name = name;
-    sample.data = delta_encode_8(frames);
     sample.volume = volume;
-    if (loop) {
-        sample.type = 0x01;
-        sample.loop_start = 0;
-        sample.loop_length = static_cast<int32_t>(frames.size());
-    }
     return sample;
 }
 
-// Loop start and length in frames; the XM counts them in bytes.
 XmSample sample_16(const std::string& name, const std::vector<int16_t>& frames, bool loop, uint8_t volume = 64)
 {
-    XmSample sample;
+    const auto length = static_cast<int32_t>(loop ? frames.size() : 0);
+    XmSample sample = frames_sample_16(frames, loop ? LoopType::forward : LoopType::none, 0, length);
     sample.name = name;
-    sample.data = delta_encode_16(frames);
     sample.volume = volume;
-    sample.type = 0x10;
-    if (loop) {
-        sample.type = 0x11;
-        sample.loop_start = 0;
-        sample.loop_length = static_cast<int32_t>(2 * frames.size());
-    }
     return sample;
 }
 

@@ -41,6 +41,7 @@ constexpr LossText loss_texts[loss_kind_count] = {
     {"song positions dropped", "song position dropped", "positions of patterns past the 64th"},
     {"restart position not carried", "restart position not carried", "the restart position"},
     {"channels dropped past the 32 a MOD holds", "channel dropped past the 32 a MOD holds", nullptr},
+    {"pattern loops across a 64-row split dropped", "pattern loop across a 64-row split dropped", nullptr},
     {"notes dropped: no free voice among the four", "note dropped: no free voice among the four", nullptr},
     {"notes cut short by a note that took their voice", "note cut short by a note that took its voice", nullptr},
     {"notes of a chord played as arpeggio steps over its lowest", "note of a chord played as an arpeggio step over its lowest",

@@ -29,6 +29,7 @@ enum class LossKind : uint8_t {
     positions_dropped,    // song positions past the 128th, or naming a pattern not carried
     restart,              // the restart position not carried
     channels_dropped,     // channels past the 32 a MOD holds
+    pattern_loops,        // pattern loops (E6x) across a 64-row split, dropped
     notes_dropped,        // notes that found no free voice among the four
     notes_cut,            // notes cut short when a new note took their voice
     notes_in_arpeggios,   // notes played as arpeggio steps over another note of their chord

@@ -32,6 +32,7 @@ struct ModSample {
 struct ModCellAt {
     uint32_t index = 0;
     std::array<uint8_t, mod::cell_bytes> bytes = {};
+    bool operator==(const ModCellAt&) const = default;
 };
 
 // One MOD pattern: 64 rows, from `row_count` rows of an XM pattern starting

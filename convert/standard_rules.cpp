@@ -71,6 +71,25 @@ ModSample plan_sample(const InstrumentRecord& instrument, int index)
     return out;
 }
 
+// What the standard cell rule drops of one cell, at its place.
+void note_cell_losses(Losses& losses, const XmCell& cell, int pattern, int row, int channel)
+{
+    uint8_t bytes[mod::cell_bytes];
+    const unsigned dropped = standard_cell(cell, bytes);
+    if (dropped == 0)
+        return;
+    if ((dropped & drop_volume) != 0)
+        note_loss(losses, LossKind::volume_column, pattern, row, channel);
+    if ((dropped & drop_effect) != 0)
+        note_effect_loss(losses, pattern, row, channel, cell.effect_type, cell.effect_parameter);
+    if ((dropped & drop_instrument) != 0)
+        note_loss(losses, LossKind::instrument_numbers, pattern, row, channel);
+    if ((dropped & drop_key_off) != 0)
+        note_loss(losses, LossKind::key_offs, pattern, row, channel);
+    if ((dropped & drop_note) != 0)
+        note_loss(losses, LossKind::notes_out_of_range, pattern, row, channel);
+}
+
 // What the standard conversion leaves out, counted over what it writes.
 void count_losses(const ModuleModel& model, ModPlan& plan)
 {
@@ -90,22 +109,7 @@ void count_losses(const ModuleModel& model, ModPlan& plan)
                 k += channels - plan.channel_count - 1;  // the rest of the row is not written
                 continue;
             }
-            const XmCell& cell = record.cells[k];
-            uint8_t bytes[mod::cell_bytes];
-            const unsigned dropped = standard_cell(cell, bytes);
-            if (dropped == 0)
-                continue;
-            const int row = static_cast<int>(k / channels);
-            if ((dropped & drop_volume) != 0)
-                note_loss(losses, LossKind::volume_column, pattern.source, row, channel);
-            if ((dropped & drop_effect) != 0)
-                note_effect_loss(losses, pattern.source, row, channel, cell.effect_type, cell.effect_parameter);
-            if ((dropped & drop_instrument) != 0)
-                note_loss(losses, LossKind::instrument_numbers, pattern.source, row, channel);
-            if ((dropped & drop_key_off) != 0)
-                note_loss(losses, LossKind::key_offs, pattern.source, row, channel);
-            if ((dropped & drop_note) != 0)
-                note_loss(losses, LossKind::notes_out_of_range, pattern.source, row, channel);
+            note_cell_losses(losses, record.cells[k], pattern.source, static_cast<int>(k / channels), channel);
         }
     }
     if (header.pattern_count > mod::max_patterns)

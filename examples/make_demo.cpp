@@ -11,18 +11,13 @@
 
 namespace {
 
-
 XmInstrument square_lead()
 {
     std::vector<int8_t> frames;
     for (int k = 0; k < 64; ++k)
         frames.push_back(static_cast<int8_t>(k < 32 ? 80 : -80));
-    XmSample sample;
+    XmSample sample = frames_sample_8(frames, LoopType::forward, 0, 64);
     sample.name = "square 64";
-    sample.data = delta_encode_8(frames);
-    sample.loop_start = 0;
-    sample.loop_length = 64;
-    sample.type = 0x01;  // forward loop
     sample.volume = 48;
     return {"lead", std::nullopt, std::nullopt, sample};
 }
@@ -32,12 +27,8 @@ XmInstrument saw_bass()
     std::vector<int16_t> frames;
     for (int k = 0; k < 128; ++k)
         frames.push_back(static_cast<int16_t>(-24000 + k * 375));
-    XmSample sample;
+    XmSample sample = frames_sample_16(frames, LoopType::forward, 0, 128);
     sample.name = "saw 128, 16-bit";
-    sample.data = delta_encode_16(frames);
-    sample.loop_start = 0;
-    sample.loop_length = 256;  // bytes, for 16-bit data
-    sample.type = 0x11;
     sample.volume = 64;
     sample.finetune = -16;
     return {"bass", std::nullopt, std::nullopt, sample};
@@ -52,9 +43,8 @@ XmInstrument noise_hat()
         const double decay = std::exp(-k / 220.0);
         frames.push_back(static_cast<int8_t>(static_cast<int>((state >> 16) % 200 - 100) * decay));
     }
-    XmSample sample;
+    XmSample sample = frames_sample_8(frames);
     sample.name = "noise";
-    sample.data = delta_encode_8(frames);
     sample.volume = 40;
     return {"hat", std::nullopt, std::nullopt, sample};
 }

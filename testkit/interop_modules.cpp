@@ -55,8 +55,7 @@ XmSample sample_8(unsigned frames, Random& random)
         value = std::clamp(value + static_cast<int>(random.below(33)) - 16, -128, 127);
         frame = static_cast<int8_t>(value);
     }
-    XmSample sample;
-    sample.data = delta_encode_8(data);
+    XmSample sample = frames_sample_8(data);
     sample.name = "8-bit " + std::to_string(frames);
     sample.volume = static_cast<uint8_t>(random.below(65));
     sample.finetune = static_cast<int8_t>(static_cast<int>(random.below(256)) - 128);
@@ -74,9 +73,7 @@ XmSample sample_16(unsigned frames, Random& random)
         value = std::clamp(value + static_cast<int>(random.below(4097)) - 2048, -32768, 32767);
         frame = static_cast<int16_t>(value);
     }
-    XmSample sample;
-    sample.data = delta_encode_16(data);
-    sample.type = 0x10;
+    XmSample sample = frames_sample_16(data);
     sample.name = "16-bit " + std::to_string(frames);
     sample.volume = static_cast<uint8_t>(random.below(65));
     sample.finetune = static_cast<int8_t>(static_cast<int>(random.below(256)) - 128);

@@ -32,12 +32,9 @@ XmSample sample_8(unsigned frames, int32_t loop_start = 0, int32_t loop_length =
     std::vector<int8_t> values;
     for (unsigned k = 0; k < frames; ++k)
         values.push_back(static_cast<int8_t>((k * 37) % 200 - 100));
-    XmSample sample;
+    XmSample sample = frames_sample_8(values, loop_length > 0 ? LoopType::forward : LoopType::none, loop_start,
+                                      loop_length);
     sample.name = "eight";
-    sample.data = delta_encode_8(values);
-    sample.loop_start = loop_start;
-    sample.loop_length = loop_length;
-    sample.type = loop_length > 0 ? 0x01 : 0x00;
     sample.finetune = -32;
     return sample;
 }

@@ -210,3 +210,23 @@ Bytes delta_encode_16(const std::vector<int16_t>& frames)
     }
     return out;
 }
+
+XmSample frames_sample_8(const std::vector<int8_t>& frames, LoopType loop, int32_t loop_start, int32_t loop_length)
+{
+    XmSample sample;
+    sample.data = delta_encode_8(frames);
+    sample.type = static_cast<uint8_t>(loop);
+    sample.loop_start = loop_start;
+    sample.loop_length = loop_length;
+    return sample;
+}
+
+XmSample frames_sample_16(const std::vector<int16_t>& frames, LoopType loop, int32_t loop_start, int32_t loop_length)
+{
+    XmSample sample;
+    sample.data = delta_encode_16(frames);
+    sample.type = static_cast<uint8_t>(xm::sample_16_bit | static_cast<uint8_t>(loop));
+    sample.loop_start = 2 * loop_start;
+    sample.loop_length = 2 * loop_length;
+    return sample;
+}

@@ -101,5 +101,13 @@ Bytes pack_cells(const std::vector<XmCell>& cells);
 XmPattern make_pattern(uint16_t rows, const std::vector<XmCell>& cells);
 
 Bytes delta_encode_8(const std::vector<int8_t>& frames);
+
+// A sample of signed frames, delta-coded, with a loop of `loop` type from
+// `loop_start` for `loop_length` frames (stored as given, also without a
+// loop type). 16-bit samples store their loop in bytes, as the XM counts it.
+XmSample frames_sample_8(const std::vector<int8_t>& frames, LoopType loop = LoopType::none, int32_t loop_start = 0,
+                         int32_t loop_length = 0);
+XmSample frames_sample_16(const std::vector<int16_t>& frames, LoopType loop = LoopType::none, int32_t loop_start = 0,
+                          int32_t loop_length = 0);
 // 16-bit frames, stored as two bytes each, low byte first.
 Bytes delta_encode_16(const std::vector<int16_t>& frames);

@@ -38,21 +38,24 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
 {
     std::vector<std::array<NoteUse, 96>> notes(instrument_table_size);
     std::vector<unsigned> instruments(model.header.channel_count, 0);
-    // The note each channel sounds: it counts every row it sounds, until the
-    // channel's next note or key-off, so that a long pad of one note weighs
-    // what it plays. Its rows are added when the note ends, so that a row
-    // costs what its cells cost, whatever the channel count.
-    std::vector<NoteUse*> sounding(model.header.channel_count, nullptr);
-    std::vector<uint32_t> since(model.header.channel_count, 0);  // the row its note started on
-    uint32_t played = 0;  // rows played before this one
-    const auto end_note = [&](size_t c) {
-        if (sounding[c] != nullptr)
-            sounding[c]->count += played - since[c];
-        sounding[c] = nullptr;
+    // The note each channel sounds, and the row it started on (counted over
+    // the whole walk): it counts every row it sounds, until the channel's
+    // next note or key-off, so that a long pad of one note weighs what it
+    // plays. Counted when it ends, so that the cost is the cells'.
+    struct Sounding {
+        NoteUse* note = nullptr;
+        uint64_t since = 0;
+    };
+    std::vector<Sounding> sounding(model.header.channel_count);
+    uint64_t row_played = 0;
+    const auto end = [&](Sounding& s) {
+        if (s.note != nullptr)
+            s.note->count += row_played - s.since;
+        s.note = nullptr;
     };
     uint32_t order = 0;
     for (const Visit& visit : visits) {
-        for (unsigned r = visit.start; r < visit.end; ++r, ++played) {
+        for (unsigned r = visit.start; r < visit.end; ++r, ++row_played) {
             const std::span<const XmCell> cells = row_cells(model, visit.pattern, r);
             for (size_t c = 0; c < cells.size(); ++c) {
                 const XmCell& cell = cells[c];
@@ -60,22 +63,21 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                     instruments[c] = cell.instrument;
                 const unsigned instrument = instruments[c];
                 if (cell.note == xm::key_off_note)
-                    end_note(c);
+                    end(sounding[c]);
                 if (cell.note == 0 || cell.note > xm::note_count || instrument == 0 ||
                     instrument > instrument_table_size)
                     continue;
                 NoteUse& note = notes[instrument - 1][cell.note - 1];
-                end_note(c);
-                sounding[c] = &note;
-                since[c] = played;
+                end(sounding[c]);
+                sounding[c] = {&note, row_played};
                 note.first = std::min(note.first, order++);
                 if (cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell))
                     ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];
             }
         }
     }
-    for (size_t c = 0; c < sounding.size(); ++c)
-        end_note(c);
+    for (Sounding& s : sounding)
+        end(s);
     return notes;
 }
 
@@ -177,7 +179,8 @@ uint32_t FaithfulKeeper::frames_to_keep(unsigned instrument, unsigned sample, co
         return 0;
     const PlayedSample& use = song_.chosen.back();
     const SampleRecord& header = record.samples[sample];
-    return kept_frames_for(header, octave_shift(header, use.lowest, use.highest, song_.limits));
+    return kept_frames_for(header, octave_shift(header, use.lowest, use.highest, song_.limits,
+                                                note_weights(song_.notes[instrument], record, sample)));
 }
 
 void FaithfulKeeper::keep_frames(unsigned instrument, unsigned sample, std::vector<uint8_t>&& frames)

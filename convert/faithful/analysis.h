@@ -38,7 +38,7 @@ struct Visit {
 // How long, and first when, an instrument plays a note: the rows during
 // which it sounds.
 struct NoteUse {
-    uint32_t count = 0;
+    uint64_t count = 0;
     uint32_t first = UINT32_MAX;  // order of first play
 };
 

@@ -70,17 +70,17 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
 }
 
 // Where the volume column and the effect both need the one slot: a volume
-// set wins over a vibrato, a tremolo, a volume slide and an arpeggio, and
-// any change of the volume over a vibrato, since a lost volume stays wrong
-// until the next one while a lost modulation is missed for a row. Sample
-// offsets and pitch slides keep the slot.
+// set wins over a vibrato, a tremolo and a volume slide, and any change of
+// the volume over a vibrato, since a lost volume stays wrong until the next
+// one while a lost modulation is missed for a row. Sample offsets, pitch
+// slides and arpeggios (whose loss changes the notes) keep the slot.
 bool volume_wins(uint8_t column_effect, uint8_t effect)
 {
     if (effect == mod::effect_vibrato)
         return column_effect == mod::effect_volume || column_effect == mod::effect_volume_slide ||
                column_effect == mod::effect_extended;
     return column_effect == mod::effect_volume && (effect == mod::effect_tremolo || effect == mod::effect_volume_slide ||
-                                              effect == mod::effect_vibrato_slide || effect == mod::effect_arpeggio);
+                                                   effect == mod::effect_vibrato_slide);
 }
 
 }  // namespace

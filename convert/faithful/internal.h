@@ -28,7 +28,13 @@ uint8_t sample_finetune_nibble(const SampleRecord& sample);
 // Octaves a sample is resampled by so that its notes from `lowest` to
 // `highest` (XM notes, before its transposition) fit the period table:
 // positive halves its frames that many times, negative doubles them.
-int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits);
+// Where the notes span more than the table, the shift that fits the notes
+// sounding longest: `weights` by XM note from 1 (see note_weights).
+int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits,
+                 const std::array<uint64_t, 96>& weights);
+// How long each note that the note map sends to sample `sample` sounds.
+std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record,
+                                      unsigned sample);
 // The frames the reader keeps of a sample resampled by `shift`.
 uint32_t kept_frames_for(const SampleRecord& sample, int shift);
 // The MOD sample of an XM sample resampled by `shift`, with its loop as the
@@ -81,6 +87,7 @@ struct Channel {
     int fade = full_fade;
     int volume = mod::max_volume;  // the note's volume before the envelope
     int written = -1;              // the last volume set in the MOD
+    bool operator==(const Channel&) const = default;
 };
 
 // A MOD sample slot: the XM sample it holds, the semitones its notes move,
@@ -93,11 +100,11 @@ struct Slot {
 
 // The MOD's sample slots, and the slot of each XM sample (-1 for none).
 // Slots left free hold copies of a slot's sample whose default volume is
-// one a volume column sets: (slot, volume) -> the copy's slot.
+// one a volume column sets: by slot and volume, the copy's slot or -1.
 struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
-    std::map<std::pair<int, unsigned>, int> volume_copies;
+    std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
 };
 // The slots of the chosen samples, numbered in order of first play, and
 // their MOD samples in the plan; then, in the slots left, copies for the
@@ -243,13 +250,22 @@ bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t pa
 // Where the XM goes after this row of chunk `chunk` at XM position
 // `position`, as the MOD's B and D; false when it found no room.
 bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk);
-// The initial speed and BPM as F commands, unless the row sets them; false
-// when it found no room.
-bool place_tempo(OutRow& row, const ModuleHeader& header);
+// The initial speed and BPM as F commands, unless the row sets them: in a
+// free slot, or in place of the row's least important effect (its channel
+// in `displaced`), as a tempo one row late already changes the whole song;
+// false when it found no room.
+bool place_tempo(OutRow& row, const ModuleHeader& header, std::vector<unsigned>& displaced);
 // The initial speed and BPM, where they differ from a MOD player's start and
 // an F command can set them.
 bool carries_speed(const ModuleHeader& header);
 bool carries_bpm(const ModuleHeader& header);
+// libopenmpt takes a four-channel MOD that sets no tempo of 32 or more for
+// an old NoiseTracker module and plays each pattern break to a row (Dxx) as
+// D00. Where the MOD has such a break and no tempo, F7D (125 BPM, where
+// every MOD player starts) goes in a free slot of its first row, which marks
+// the file as ProTracker's and changes nothing it plays; false when the row
+// has no free slot.
+bool mark_row_jumps(ModPlan& plan);
 // The row's cells, at row `mod_row` of the MOD pattern.
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out);
 

@@ -89,7 +89,52 @@ bool carries_bpm(const ModuleHeader& header)
     return header.bpm != mod::initial_bpm && header.bpm >= mod::first_bpm && header.bpm <= UINT8_MAX;
 }
 
-bool place_tempo(OutRow& row, const ModuleHeader& header)
+namespace {
+
+// How much a cell's effect matters to the song, least first: what the
+// initial tempo displaces where the first row has no free slot. Jumps,
+// breaks and speeds are never displaced.
+int weight(const OutCell& cell)
+{
+    switch (cell.effect) {
+    case mod::effect_tremolo: return 0;
+    case mod::effect_vibrato: return 1;
+    case mod::effect_arpeggio: return 2;
+    case mod::effect_vibrato_slide: return 3;
+    case mod::effect_extended: return 4;
+    case mod::effect_volume_slide: return 5;
+    case mod::effect_porta_up:
+    case mod::effect_porta_down: return 6;
+    case mod::effect_tone_porta:
+    case mod::effect_tone_porta_slide: return 7;
+    case mod::effect_offset: return 8;
+    case mod::effect_volume: return 9;
+    default: return -1;
+    }
+}
+
+// In a free slot, or in place of the least important effect of the row.
+bool place_or_displace(OutRow& row, uint8_t effect, uint8_t parameter, std::vector<unsigned>& displaced)
+{
+    const RowJumps none;
+    if (place_effect(row, none, effect, parameter))
+        return true;
+    int least = -1;
+    for (unsigned c = 0; c < row.cells.size(); ++c) {
+        const int w = weight(row.cells[c]);
+        if (w >= 0 && (least < 0 || w < weight(row.cells[least])))
+            least = static_cast<int>(c);
+    }
+    if (least < 0)
+        return false;
+    row.cells[least].set(effect, parameter);
+    displaced.push_back(static_cast<unsigned>(least));
+    return true;
+}
+
+}  // namespace
+
+bool place_tempo(OutRow& row, const ModuleHeader& header, std::vector<unsigned>& displaced)
 {
     bool speed_set = false;
     bool bpm_set = false;
@@ -99,13 +144,49 @@ bool place_tempo(OutRow& row, const ModuleHeader& header)
             bpm_set |= cell.parameter >= mod::first_bpm;
         }
     }
-    const RowJumps none;
     bool placed = true;
     if (!speed_set && carries_speed(header))
-        placed &= place_effect(row, none, mod::effect_speed, static_cast<uint8_t>(header.tempo));
+        placed &= place_or_displace(row, mod::effect_speed, static_cast<uint8_t>(header.tempo), displaced);
     if (!bpm_set && carries_bpm(header))
-        placed &= place_effect(row, none, mod::effect_speed, static_cast<uint8_t>(header.bpm));
+        placed &= place_or_displace(row, mod::effect_speed, static_cast<uint8_t>(header.bpm), displaced);
     return placed;
+}
+
+bool mark_row_jumps(ModPlan& plan)
+{
+    if (plan.channel_count != 4 || plan.song_length == 0)
+        return true;
+    bool row_jump = false;
+    for (const ModPattern& pattern : plan.patterns) {
+        for (const ModCellAt& cell : pattern.cells) {
+            const unsigned effect = cell.bytes[2] & 0x0F;
+            if (effect == mod::effect_speed && cell.bytes[3] >= mod::first_bpm)
+                return true;  // a tempo already: the file reads as ProTracker's
+            row_jump = row_jump || (effect == mod::effect_break && cell.bytes[3] != 0);
+        }
+    }
+    if (!row_jump)
+        return true;
+    // The first row played, in its first free channel.
+    std::vector<ModCellAt>& cells = plan.patterns[plan.order[0]].cells;
+    auto at = cells.begin();
+    for (unsigned c = 0; c < plan.channel_count; ++c) {
+        if (at != cells.end() && at->index == c) {
+            if ((at->bytes[2] & 0x0F) == 0 && at->bytes[3] == 0) {
+                at->bytes[2] |= mod::effect_speed;
+                at->bytes[3] = mod::initial_bpm;
+                return true;
+            }
+            ++at;
+            continue;
+        }
+        ModCellAt mark;
+        mark.index = c;
+        mod::cell_bytes_of(0, 0, mod::effect_speed, mod::initial_bpm, mark.bytes.data());
+        cells.insert(at, mark);
+        return true;
+    }
+    return false;
 }
 
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out)

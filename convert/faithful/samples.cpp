@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "convert/faithful/internal.h"
 
@@ -59,9 +60,30 @@ uint64_t unrolled_frames(const LoopShape& shape)
 
 }  // namespace
 
-int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits)
+std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record,
+                                      unsigned sample)
+{
+    std::array<uint64_t, 96> weights = {};
+    for (unsigned n = 0; n < weights.size(); ++n)
+        if (record.note_to_sample[n] == sample)
+            weights[n] = notes[n].count;
+    return weights;
+}
+
+int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits,
+                 const std::array<uint64_t, 96>& weights)
 {
     const int transpose = sample_transpose(sample);
+    // How long the notes that a shift puts in the table sound.
+    const auto fitting = [&](int shift) {
+        uint64_t sum = 0;
+        for (unsigned n = 0; n < weights.size(); ++n) {
+            const int t = static_cast<int>(n) + 1 + transpose - octave * shift;
+            if (t >= limits.lowest_note && t <= limits.highest_note)
+                sum += weights[n];
+        }
+        return sum;
+    };
     lowest += transpose;
     highest += transpose;
     // Halving the frames plays a note an octave higher; so notes above the
@@ -79,12 +101,27 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
     const LoopShape shape = loop_shape(sample, sample.held_frames);
     while (shift < 0 && (unrolled_frames(shape) << -shift) > mod::max_frames)
         ++shift;
+    // Where the notes span more than the table, the shift that fits the
+    // notes sounding longest wins: a few notes far above the rest move by
+    // octaves (counted) rather than halve the sample for all the others.
+    uint64_t best = fitting(shift);
+    static_assert(max_octave_shift == 3);
+    for (const int s : {0, 1, -1, 2, -2, 3, -3}) {  // the fewest octaves first
+        if (s < 0 && (unrolled_frames(shape) << -s) > mod::max_frames)
+            continue;
+        const uint64_t fit = fitting(s);
+        if (fit > best) {
+            best = fit;
+            shift = s;
+        }
+    }
     // A sample longer than a MOD holds (an unrolled ping-pong loop included)
-    // is halved rather than cut, where its lowest note can move down an
-    // octave. The stored length decides: the reading asks before it has the
-    // frames.
+    // is halved rather than cut, where halving makes it fit and its lowest
+    // note can move down an octave. The stored length decides: the reading
+    // asks before it has the frames.
     const LoopShape stored = loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0)));
-    if (shift == 0 && unrolled_frames(stored) > mod::max_frames && most >= 1)
+    const uint64_t frames = unrolled_frames(stored);
+    if (shift == 0 && frames > mod::max_frames && frames <= 2 * uint64_t{mod::max_frames} && most >= 1)
         shift = 1;
     return shift;
 }
@@ -152,12 +189,24 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
         unroll = false;
     }
 
+    // Halving a loop whose length the halvings do not divide changes that
+    // length, and so the loop's pitch (31 frames halved twice are 7, 10%
+    // sharp): the loop is first repeated until they divide it.
+    uint32_t repeats = 1;
+    if (shift > 0 && shape.type != LoopType::none && shape.length > 0) {
+        const uint32_t loop = unroll ? 2 * shape.length : shape.length;
+        const uint32_t factor = 1u << shift;
+        const uint32_t needed = factor / std::gcd(loop, factor);
+        if (uint64_t{shape.used} + (unroll ? shape.length : 0) + uint64_t{loop} * (needed - 1) <= max_kept_frames)
+            repeats = needed;
+    }
+
     // Frames that need no change are written from the model's sample itself.
     std::vector<uint8_t> frames;
     uint32_t count = std::min(shape.used, mod::max_frames);
     if (unroll || shift != 0) {
         int halvings = shift;
-        if (!unroll && shift > 0) {
+        if (!unroll && shift > 0 && repeats == 1) {
             // The first halving reads the model's frames: no copy of them is made.
             frames = halved(sample.data.data(), shape.used);
             shape.start /= 2;
@@ -172,6 +221,13 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
             frames.resize(size_t{shape.used} + shape.length);
             std::reverse_copy(frames.begin() + shape.start, frames.begin() + shape.used, frames.begin() + shape.used);
             shape.length *= 2;
+        }
+        // The loop ends the frames: its repeats follow it.
+        if (repeats > 1) {
+            const std::vector<uint8_t> loop(frames.begin() + shape.start, frames.begin() + shape.start + shape.length);
+            for (uint32_t k = 1; k < repeats; ++k)
+                frames.insert(frames.end(), loop.begin(), loop.end());
+            shape.length *= repeats;
         }
         for (int k = 0; k < halvings; ++k) {
             halve(frames);
@@ -246,6 +302,9 @@ void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
 {
     if (table.slots.size() >= mod::sample_slots)
         return;
+    std::array<int8_t, mod::max_volume + 1> none;
+    none.fill(-1);
+    table.volume_copies.assign(table.slots.size(), none);
     std::map<std::pair<int, unsigned>, uint64_t> wanted;
     for (const auto& [note, count] : song.volume_notes) {
         const int slot = slot_for(model, table, note.instrument + 1, note.note);
@@ -263,7 +322,7 @@ void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
         plan.samples[slot] = plan.samples[copy.first];
         plan.samples[slot].volume = static_cast<uint8_t>(copy.second);
         table.slots.push_back(table.slots[copy.first]);
-        table.volume_copies[copy] = slot;
+        table.volume_copies[copy.first][copy.second] = static_cast<int8_t>(slot);
     }
 }
 
@@ -279,7 +338,9 @@ SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan
         const SampleKey key = use.key;
         const InstrumentRecord& instrument = model.instruments[key.instrument];
         const SampleRecord& sample = instrument.samples[key.sample];
-        const Slot slot{key, sample_transpose(sample), octave_shift(sample, use.lowest, use.highest, song.limits)};
+        const Slot slot{key, sample_transpose(sample),
+                        octave_shift(sample, use.lowest, use.highest, song.limits,
+                                     note_weights(song.notes[key.instrument], instrument, key.sample))};
         plan.samples[k] = faithful_sample(instrument, sample, slot.shift, plan.losses, static_cast<int>(key.instrument),
                                           static_cast<int>(key.sample));
         table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
@@ -297,8 +358,7 @@ int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_
     const unsigned volume = column - xm::volume_set_first;
     if (samples[slot].volume == volume)
         return slot;
-    const auto copy = slots.volume_copies.find({slot, volume});
-    return copy != slots.volume_copies.end() ? copy->second : -1;
+    return static_cast<size_t>(slot) < slots.volume_copies.size() ? slots.volume_copies[slot][volume] : -1;
 }
 
 bool same_frames(const SlotTable& slots, int a, int b)

@@ -17,6 +17,34 @@ unsigned chunk_count(const ModuleModel& model, int pattern)
     return (pattern_rows(model, pattern) + chunk_rows - 1) / chunk_rows;
 }
 
+// Whether the pattern loop that an E6x at `row` starts (E60) or ends (E6x,
+// x > 0) spans two 64-row MOD patterns: a MOD player loops within one
+// pattern, so it would replay the wrong rows.
+bool loop_crosses_split(const ModuleModel& model, int pattern, unsigned row, unsigned channel)
+{
+    const auto loop_effect = [&](unsigned r, bool start) {
+        const std::span<const XmCell> cells = row_cells(model, pattern, r);
+        if (channel >= cells.size() || cells[channel].effect_type != mod::effect_extended ||
+            (cells[channel].effect_parameter >> 4) != 0x6)
+            return false;
+        return ((cells[channel].effect_parameter & 0x0F) == 0) == start;
+    };
+    if (loop_effect(row, true)) {
+        for (unsigned r = row + 1; r < pattern_rows(model, pattern); ++r)
+            if (loop_effect(r, false))
+                return r / chunk_rows != row / chunk_rows;
+        return false;
+    }
+    unsigned start = 0;  // without an E60 the loop starts at the pattern's first row
+    for (unsigned r = row; r-- > 0;) {
+        if (loop_effect(r, true)) {
+            start = r;
+            break;
+        }
+    }
+    return start / chunk_rows != row / chunk_rows;
+}
+
 // The rows of the song converted in play order, into the MOD patterns of
 // the layout.
 struct SongWriter {
@@ -51,6 +79,9 @@ struct SongWriter {
             out->cells.reserve(std::min<size_t>(size_t{to - from} * channels(), model.pattern_table[pattern].cells.size()) +
                                16);
         const bool writing = out != nullptr;
+        // Losses are counted once for each place of the XM, not again in a
+        // copy of its pattern.
+        const bool counting = writing && !copying;
         for (unsigned r = from; r < to; ++r) {
             RowJumps jumps;
             row.clear();
@@ -66,55 +97,136 @@ struct SongWriter {
                 if (cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect_type == 0 &&
                     cell.effect_parameter == 0)
                     continue;
-                row.cells[c] = convert_cell(cell, state[c], jumps, {context, writing, pattern, r, c, speed});
+                row.cells[c] = convert_cell(cell, state[c], jumps, {context, counting, pattern, r, c, speed});
                 row.touch_in_order(c);
+                if (cell.effect_type == mod::effect_extended && (cell.effect_parameter >> 4) == 0x6 &&
+                    loop_crosses_split(model, pattern, r, c)) {
+                    row.cells[c].set(0, 0);
+                    if (counting && (cell.effect_parameter & 0x0F) != 0)  // one loss a loop, at its end
+                        note_loss(plan.losses, LossKind::pattern_loops, pattern, static_cast<int>(r), static_cast<int>(c));
+                }
                 if (state[c].envelope != nullptr && !listed[c]) {
                     listed[c] = true;
                     enveloped.push_back(c);
                 }
             }
+            bool full = false;  // once a speed found no free slot, neither will the next
             for (unsigned k = 0; k < jumps.speed_count; ++k) {
                 const auto [c, parameter] = jumps.speeds[k];
-                if (place_effect(row, jumps, mod::effect_speed, parameter))
+                if (!full && place_effect(row, jumps, mod::effect_speed, parameter))
                     continue;
+                full = true;
                 row.cells[c].set(mod::effect_speed, parameter);  // no room: the speed wins over the volume
-                if (writing)
+                if (counting)
                     note_loss(plan.losses, LossKind::volume_column, pattern, static_cast<int>(r), static_cast<int>(c));
             }
             for (const unsigned c : enveloped) {
                 if (state[c].envelope == nullptr)
                     continue;
                 row.touch(c);
-                follow_envelope(state[c], row.cells[c], speed, {context, writing, pattern, r, c, speed});
+                follow_envelope(state[c], row.cells[c], speed, {context, counting, pattern, r, c, speed});
             }
             if (!writing)
                 continue;
             const bool short_end = r == last_row && rows - chunk * chunk_rows < chunk_rows;
-            if ((jumps.jump || jumps.brk || short_end) && !place_jump(row, jumps, layout, position, chunk))
+            if ((jumps.jump || jumps.brk || short_end) && !place_jump(row, jumps, layout, position, chunk) && counting)
                 note_loss(plan.losses, LossKind::effects, pattern, static_cast<int>(r), -1);
-            if (position == 0 && chunk == 0 && r == 0 && (carries_speed(model.header) || carries_bpm(model.header)) &&
-                !place_tempo(row, model.header))
-                note_loss(plan.losses, LossKind::tempo, pattern, 0, -1);
+            if (position == 0 && chunk == 0 && r == 0 && (carries_speed(model.header) || carries_bpm(model.header))) {
+                // On the song's first row no channel has played: a key-off
+                // there has nothing to stop, and leaves its slot to the tempo.
+                // (That row is played once: where its pattern plays again, the
+                // first position has a copy of its own.)
+                for (unsigned c = 0; c < cells.size(); ++c)
+                    if (cells[c].note == xm::key_off_note && cells[c].effect_type == 0 &&
+                        cells[c].effect_parameter == 0 && cells[c].volume == 0 && state[c].note == 0 &&
+                        row.cells[c].effect == mod::effect_volume && row.cells[c].parameter == 0)
+                        row.cells[c].set(0, 0);
+                std::vector<unsigned> displaced;
+                if (!place_tempo(row, model.header, displaced))
+                    note_loss(plan.losses, LossKind::tempo, pattern, 0, -1);
+                for (const unsigned c : displaced)
+                    note_loss(plan.losses, LossKind::effects, pattern, 0, static_cast<int>(c));
+            }
             write_row(row, r - chunk * chunk_rows, channels(), *out);
         }
         row.clear();
     }
 
+    // What a chunk is converted from: the channels and speed where a visit
+    // enters it, and the rows it plays. The same entry gives the same cells.
+    struct Entry {
+        std::vector<Channel> state;
+        unsigned speed = 0;
+        unsigned from = 0;
+        unsigned to = 0;
+        unsigned pattern = 0;  // the MOD pattern converted from it
+        bool same_start(const Entry& other) const
+        {
+            return speed == other.speed && from == other.from && to == other.to && state == other.state;
+        }
+    };
+    std::vector<std::vector<Entry>> entries;  // by chunk
+    bool copying = false;                     // converting a copy of a chunk
+
     // A chunk the song plays from row `from` to `to`: written whole at its
-    // first play, where the rows this visit does not play are converted with
-    // a copy of the channels, so that they change nothing the song goes on
-    // with; at later plays its rows only move the channels on.
+    // first play; a later play that enters it with other channels (another
+    // instrument, memory or envelope) gets a copy of its own while pattern
+    // slots remain, unless its cells come out as an earlier copy's. Else its
+    // rows only move the channels on.
     void convert_chunk(unsigned position, unsigned chunk, unsigned from, unsigned to, std::vector<Channel>& state,
                        std::vector<bool>& done, size_t& converted)
     {
         const unsigned id = chunk_id(layout, position, chunk);
-        if (done[id] || id >= plan.patterns.size()) {
+        if (id >= plan.patterns.size()) {
             convert_rows(position, chunk, from, to, state, nullptr);
             return;
         }
-        done[id] = true;
-        ++converted;
-        ModPattern& out = plan.patterns[id];
+        if (!done[id]) {
+            done[id] = true;
+            ++converted;
+            entries[id].push_back({state, speed, from, to, id});
+            convert_whole(position, chunk, from, to, state, plan.patterns[id]);
+            return;
+        }
+        const int start = layout.mod_position[position];
+        const int at = start >= 0 ? start + static_cast<int>(chunk) : -1;
+        if (at < 0 || at >= static_cast<int>(plan.song_length) || plan.order[at] != id) {
+            convert_rows(position, chunk, from, to, state, nullptr);
+            return;
+        }
+        Entry entry{state, speed, from, to, id};
+        for (const Entry& earlier : entries[id]) {
+            if (earlier.same_start(entry)) {
+                plan.order[at] = static_cast<uint8_t>(earlier.pattern);
+                convert_rows(position, chunk, from, to, state, nullptr);
+                return;
+            }
+        }
+        if (plan.patterns.size() >= context.limits.patterns) {
+            convert_rows(position, chunk, from, to, state, nullptr);
+            return;
+        }
+        entry.pattern = static_cast<unsigned>(plan.patterns.size());
+        plan.patterns.emplace_back().given = true;
+        copying = true;
+        convert_whole(position, chunk, from, to, state, plan.patterns.back());
+        copying = false;
+        for (const Entry& earlier : entries[id]) {
+            if (plan.patterns[earlier.pattern].cells == plan.patterns.back().cells) {
+                plan.patterns.pop_back();
+                entry.pattern = earlier.pattern;
+                break;
+            }
+        }
+        plan.order[at] = static_cast<uint8_t>(entry.pattern);
+        entries[id].push_back(std::move(entry));
+    }
+
+    // The whole chunk into `out`, the rows this visit does not play with a
+    // copy of the channels, so that they change nothing the song goes on with.
+    void convert_whole(unsigned position, unsigned chunk, unsigned from, unsigned to, std::vector<Channel>& state,
+                       ModPattern& out)
+    {
         const unsigned first = chunk * chunk_rows;
         const unsigned end = std::min(pattern_rows(model, layout.positions[position].pattern), (chunk + 1) * chunk_rows);
         from = std::clamp(from, first, end);
@@ -138,11 +250,13 @@ struct SongWriter {
     {
         std::vector<Channel> state(channels());
         std::vector<bool> done(layout.chunks.size(), false);
+        entries.assign(layout.chunks.size(), {});
         size_t converted = 0;  // chunks written so far
         const size_t written = std::min(plan.patterns.size(), done.size());
         for (const Visit& visit : visits) {
-            // What the channels remember matters only for patterns still to convert.
-            if (converted >= written)
+            // What the channels remember matters only for patterns still to
+            // convert, or to copy.
+            if (converted >= written && plan.patterns.size() >= context.limits.patterns)
                 break;
             for (unsigned k = visit.start / chunk_rows; k <= (visit.end - 1) / chunk_rows; ++k)
                 convert_chunk(visit.position, k, std::max(visit.start, k * chunk_rows),
@@ -150,8 +264,21 @@ struct SongWriter {
         }
         // The chunks only the order names, which the song never plays.
         for (unsigned q = 0; q < layout.positions.size(); ++q)
-            for (unsigned k = 0; k < layout.positions[q].chunks; ++k)
-                convert_chunk(q, k, 0, 0, state, done, converted);
+            for (unsigned k = 0; k < layout.positions[q].chunks; ++k) {
+                const unsigned id = chunk_id(layout, q, k);
+                if (id < done.size() && !done[id])
+                    convert_chunk(q, k, 0, 0, state, done, converted);
+            }
+        // A MOD reader counts the patterns as the highest order entry plus
+        // one: the last copy is named past the song's end where it has room.
+        const auto played = plan.order.begin() + plan.song_length;
+        const unsigned highest = plan.song_length > 0 ? *std::max_element(plan.order.begin(), played) : 0;
+        if (plan.patterns.size() > highest + 1u) {
+            if (plan.song_length < mod::order_positions)
+                plan.order[mod::order_positions - 1] = static_cast<uint8_t>(plan.patterns.size() - 1);
+            else
+                plan.patterns.resize(highest + 1u);
+        }
     }
 };
 
@@ -182,8 +309,6 @@ ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losse
     plan.order = layout.order;
     plan.song_length = static_cast<uint8_t>(layout.length);
     plan.patterns.assign(layout.patterns, ModPattern{});
-    if (plan.channel_count == 4 && layout.patterns > mod::max_patterns)
-        std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());
     for (ModPattern& pattern : plan.patterns)
         pattern.given = true;
     for (unsigned p = 0; p < pattern_table_size; ++p)
@@ -192,6 +317,10 @@ ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losse
 
     const SongContext context{model, slots, plan.samples, song.limits, plan.losses};
     SongWriter(context, layout, plan).convert_patterns(song.visits);
+    if (plan.channel_count == 4 && plan.patterns.size() > mod::max_patterns)
+        std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());
+    if (!mark_row_jumps(plan))
+        note_loss(plan.losses, LossKind::effects, order_pattern(model, 0), 0, -1);
 
     const int restart = restart_position(layout, model.header.restart);
     if (restart >= 0)

@@ -105,11 +105,8 @@ inline uint64_t lost(const ConversionResult& result, LossKind kind)
 inline XmSample frames_sample(const std::vector<int8_t>& frames, uint8_t type = 0, int32_t loop_start = 0,
                               int32_t loop_length = 0)
 {
-    XmSample sample;
-    sample.data = delta_encode_8(frames);
-    sample.type = type;
-    sample.loop_start = loop_start;
-    sample.loop_length = loop_length;
+    XmSample sample = frames_sample_8(frames, LoopType::none, loop_start, loop_length);
+    sample.type = type;  // as given: the tests try every value
     return sample;
 }
 

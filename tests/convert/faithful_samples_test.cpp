@@ -180,9 +180,41 @@ TEST(FaithfulLoops, SixteenBitLoopInBytes)
 }
 
 // A sample longer than a MOD holds, or whose ping-pong loop unrolled would
-// be, is halved and its notes played an octave lower, where its lowest note
-// can move down an octave; otherwise it is cut, or its loop played forward,
-// and counted.
+// be, is halved and its notes played an octave lower, where that makes it
+// fit and its lowest note can move down an octave; otherwise it is cut, or
+// its loop played forward, and counted.
+// Halving a loop whose length is odd would change it, and so its pitch (31
+// frames halved are 15): the loop is repeated first, so that the halved one
+// keeps its 31 frames (written twice, as a MOD loop counts words).
+TEST(FaithfulOctaves, AHalvedLoopKeepsItsLength)
+{
+    std::vector<int8_t> frames(31);
+    for (size_t k = 0; k < frames.size(); ++k)
+        frames[k] = static_cast<int8_t>(4 * k);
+    const ConversionResult result =
+        convert_faithful(song_of({{90, 1, 0, 0, 0}}, {instrument("chip", frames_sample(frames, 1, 0, 31))}));
+    EXPECT_EQ(record_of(result.mod, 1), (ModRecord{31, 0, 64, 0, 31}));
+    EXPECT_EQ(be16(cell_of(result.mod, 4, 0, 0, 0), 0) & 0x0FFF, 80u) << "F#-7 an octave down";
+}
+
+// The octaves a sample moves by fit the notes that sound longest, where its
+// notes span more than the table: one B-7 among many C-2 moves down an
+// octave and is counted, rather than halving the sample and moving all the
+// others.
+TEST(FaithfulOctaves, ChosenForTheNotesThatSoundLongest)
+{
+    std::vector<XmCell> cells(64 * 4);
+    for (unsigned r = 0; r < 10; ++r)
+        cells[r * 4] = {25, 1, 0, 0, 0};
+    cells[10 * 4] = {96, 1, 0, 0, 0};
+    cells[11 * 4] = {97, 0, 0, 0, 0};
+    const ConversionResult result = convert_faithful(song_of(cells, {tuned_instrument("i", 0, 0, 40)}));
+    EXPECT_EQ(record_of(result.mod, 1).length_words, 20u) << "not halved";
+    EXPECT_EQ(be16(cell_of(result.mod, 4, 0, 0, 0), 0) & 0x0FFF, p25);
+    EXPECT_EQ(be16(cell_of(result.mod, 4, 0, 10, 0), 0) & 0x0FFF, 56u) << "B-7 an octave down";
+    EXPECT_EQ(lost(result, LossKind::notes_out_of_range), 1u);
+}
+
 TEST(FaithfulLongSamples, HalvedWhereTheNotesAllow)
 {
     struct Case {
@@ -201,6 +233,8 @@ TEST(FaithfulLongSamples, HalvedWhereTheNotesAllow)
         {"long ping-pong at the table's foot", 100000, 2, 30, {50000, 0, 64, 0, 50000}, 1280, 0, 1},
         {"long sample, halved", 140000, 0, 49, {35000, 0, 64, 0, 1}, p37, 0, 0},
         {"long sample at the table's foot", 140000, 0, 30, {65535, 0, 64, 0, 1}, 1280, 1, 0},
+        // Halving would still cut it: it keeps its octave, and is cut.
+        {"longer than two MOD samples", 300000, 0, 49, {65535, 0, 64, 0, 1}, p49, 1, 0},
     };
     for (const Case& c : cases) {
         std::vector<int8_t> frames(c.frames, 3);

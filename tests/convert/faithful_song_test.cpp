@@ -128,14 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCellCase{{49, 1, 0x30, 0x1, 0x05}, mod_bytes(p49, 2, 0x1, 0x05)},
         EffectCellCase{{49, 1, 0x50, 0x1, 0x05}, mod_bytes(p49, 1, 0x1, 0x05)},
         // Without a note, the effect keeps the slot where it is a sample
-        // offset or a pitch slide...
+        // offset, a pitch slide or an arpeggio (whose loss changes the notes)...
         EffectCellCase{{0, 0, 0x30, 0x9, 0x10}, mod_bytes(0, 0, 0x9, 0x10), 0, 1},
         EffectCellCase{{0, 0, 0x30, 0x2, 0x04}, mod_bytes(0, 0, 0x2, 0x04), 0, 1},
         EffectCellCase{{0, 0, 0x88, 0xA, 0x04}, mod_bytes(0, 0, 0xA, 0x04), 0, 1},
-        // ...and a set volume wins over a vibrato, a tremolo, a volume slide
-        // and an arpeggio; any change of the volume over a vibrato.
-        EffectCellCase{{0, 0, 0x30, 0x0, 0x47}, mod_bytes(0, 0, 0xC, 0x20), 1},
-        EffectCellCase{{0, 0, 0x84, 0x0, 0x47}, mod_bytes(0, 0, 0x0, 0x74), 0, 1},
+        EffectCellCase{{0, 0, 0x30, 0x0, 0x47}, mod_bytes(0, 0, 0x0, 0x74), 0, 1},
+        // ...and a set volume wins over a vibrato, a tremolo and a volume
+        // slide; any change of the volume over a vibrato.
         EffectCellCase{{0, 0, 0x30, 0x4, 0x48}, mod_bytes(0, 0, 0xC, 0x20), 1},
         EffectCellCase{{0, 0, 0x30, 0x7, 0x48}, mod_bytes(0, 0, 0xC, 0x20), 1},
         EffectCellCase{{0, 0, 0x30, 0xA, 0x04}, mod_bytes(0, 0, 0xC, 0x20), 1},
@@ -147,6 +146,25 @@ INSTANTIATE_TEST_SUITE_P(
     KeyOff, FaithfulCell,
     testing::Values(EffectCellCase{{97, 0, 0, 0, 0}, mod_bytes(0, 0, 0xC, 0x00)},
                     EffectCellCase{{97, 0, 0, 0xA, 0x04}, mod_bytes(0, 0, 0xA, 0x04), 0, 0, 1}));
+
+// A key-off writes C00 even where its channel has played nothing yet, as the
+// pattern may be played again later, when it has: except on the song's first
+// row, where the initial tempo needs the slot and nothing has played.
+TEST(FaithfulKeyOff, OnTheFirstRowItLeavesItsSlotToTheTempo)
+{
+    XmModule module = song({pattern_with(64, 2, {{0, 0, {97, 0, 0, 0, 0}}, {0, 1, {97, 0, 0, 0, 0}}, {5, 0, {97, 0, 0, 0, 0}}}),
+                            pattern_with(64, 2, {{0, 0, {97, 0, 0, 0, 0}}})},
+                           {0, 1}, 2);
+    module.tempo = 3;
+    module.bpm = 150;
+    const ConversionResult result = convert_faithful(module);
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 0), mod_bytes(0, 0, 0xF, 3));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 0, 1), mod_bytes(0, 0, 0xF, 150));
+    EXPECT_EQ(cell_of(result.mod, 2, 0, 5, 0), mod_bytes(0, 0, 0xC, 0)) << "a later row keeps its C00";
+    EXPECT_EQ(cell_of(result.mod, 2, 1, 0, 0), mod_bytes(0, 0, 0xC, 0));
+    EXPECT_EQ(lost(result, LossKind::tempo), 0u);
+    EXPECT_EQ(lost(result, LossKind::effects), 0u);
+}
 
 // The copies of a sample for the volumes its notes set beside an effect:
 // they take only the slots the samples leave free, the most needed first;
@@ -390,13 +408,26 @@ TEST(FaithfulTempo, FirstPatternPlayedAgainGetsACopy)
     EXPECT_EQ(cell_of(result.mod, 4, 2, 3, 0), mod_bytes(p49, 1));
 }
 
-TEST(FaithfulTempo, NoFreeSlotIsCounted)
+// With no free slot on the first row, the initial tempo takes the place of
+// the least important effect (a tempo one row late changes the whole song);
+// never of a jump, a break or a speed.
+TEST(FaithfulTempo, NoFreeSlotDisplacesTheLeastImportantEffect)
 {
-    XmModule module = song({pattern_with(64, 1, {{0, 0, xm_fx(0xA, 0x01)}})}, {0}, 1);
+    XmModule module = song({pattern_with(64, 3, {{0, 0, xm_fx(0xA, 0x01)}, {0, 1, xm_fx(0x4, 0x48)}, {0, 2, xm_fx(0x9, 0x10)}})},
+                           {0}, 3);
     module.tempo = 3;
     const ConversionResult result = convert_faithful(module);
-    EXPECT_EQ(cell_of(result.mod, 1, 0, 0, 0), fx(0xA, 0x01));
-    EXPECT_EQ(lost(result, LossKind::tempo), 1u);
+    EXPECT_EQ(cell_of(result.mod, 3, 0, 0, 0), fx(0xA, 0x01));
+    EXPECT_EQ(cell_of(result.mod, 3, 0, 0, 1), fx(0xF, 0x03)) << "the vibrato gives way";
+    EXPECT_EQ(cell_of(result.mod, 3, 0, 0, 2), fx(0x9, 0x10));
+    EXPECT_EQ(lost(result, LossKind::effects), 1u);
+    EXPECT_EQ(lost(result, LossKind::tempo), 0u);
+
+    XmModule breaking = song({pattern_with(64, 1, {{0, 0, xm_fx(0xD, 0x00)}}), pattern_with(64, 1, {})}, {0, 1}, 1);
+    breaking.tempo = 3;
+    const ConversionResult kept = convert_faithful(breaking);
+    EXPECT_EQ(cell_of(kept.mod, 1, 0, 0, 0), fx(0xD, 0x00));
+    EXPECT_EQ(lost(kept, LossKind::tempo), 1u);
 }
 
 // Pattern lengths, the order and the jumps.
@@ -478,6 +509,40 @@ TEST(FaithfulPatterns, UpTo128PatternsTaggedForFourChannels)
     }
 }
 
+// A pattern played again with other channels (another instrument, other
+// memory) gets a copy of its own, converted with them; played again with
+// the same channels, or where its copy comes out the same, it is shared.
+TEST(FaithfulPatterns, ReplayedWithOtherChannelsGetsACopy)
+{
+    struct Case {
+        const char* name;
+        std::vector<Placed> replayed;  // pattern 1, played at positions 1 and 3
+        std::vector<unsigned> order;
+    };
+    const Case cases[] = {
+        {"a note without a number", {{0, 0, {49, 0, 0, 0, 0}}}, {0, 1, 2, 3}},
+        {"a slide that repeats its memory", {{0, 0, xm_fx(0xA, 0x00)}}, {0, 1, 2, 3}},
+        {"notes with numbers", {{0, 0, {49, 1, 0, 0, 0}}}, {0, 1, 2, 1}},
+        {"empty", {}, {0, 1, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        XmModule module = song({pattern_with(64, 4, {{0, 0, {49, 1, 0, 0xA, 0x01}}}), pattern_with(64, 4, c.replayed),
+                                pattern_with(64, 4, {{0, 0, {49, 2, 0, 0xA, 0x02}}})},
+                               {0, 1, 2, 1});
+        module.instruments = {tuned_instrument("one"), tuned_instrument("two", 12)};
+        const ConversionResult result = convert_faithful(module);
+        EXPECT_EQ(order_of(result.mod), c.order) << c.name;
+    }
+    XmModule module = song({pattern_with(64, 4, {{0, 0, {49, 1, 0, 0xA, 0x01}}}),
+                            pattern_with(64, 4, {{0, 0, {49, 0, 0, 0xA, 0x00}}}),
+                            pattern_with(64, 4, {{0, 0, {49, 2, 0, 0xA, 0x02}}})},
+                           {0, 1, 2, 1});
+    module.instruments = {tuned_instrument("one"), tuned_instrument("two", 12)};
+    const ConversionResult result = convert_faithful(module);
+    EXPECT_EQ(cell_of(result.mod, 4, 1, 0, 0), mod_bytes(p49, 0, 0xA, 0x01));
+    EXPECT_EQ(cell_of(result.mod, 4, 3, 0, 0), mod_bytes(p61, 0, 0xA, 0x02)) << "instrument 2, an octave up";
+}
+
 TEST(FaithfulPatterns, OnlyPlayedPatternsInOrderOfFirstPlay)
 {
     // Three XM patterns, the order names 2 and 0: pattern 1 is not written.
@@ -513,6 +578,54 @@ TEST_P(FaithfulRestart, Renumbered)
 INSTANTIATE_TEST_SUITE_P(Cases, FaithfulRestart,
                          testing::Values(RestartCase{0, 0, 0}, RestartCase{1, 2, 0}, RestartCase{2, 127, 1},
                                          RestartCase{200, 127, 1}));
+
+// A four-channel MOD that sets no tempo of 32 or more reads as an old
+// NoiseTracker module, whose breaks all go to row 0: where it breaks to a
+// row, F7D (the 125 BPM every player starts at) on its first row marks it.
+TEST(FaithfulPatterns, BreakToARowMarksAFourChannelFileWithATempo)
+{
+    struct Case {
+        const char* name;
+        uint16_t channels;
+        uint8_t bpm;
+        uint8_t break_row;
+        Bytes first;  // row 0, channel 0: the note, with the tempo in its free slot
+    };
+    const Case cases[] = {
+        {"break to row 32", 4, 125, 0x32, mod_bytes(p49, 1, 0xF, 125)},
+        {"break to row 0", 4, 125, 0x00, mod_bytes(p49, 1)},
+        {"a BPM already", 4, 140, 0x32, mod_bytes(p49, 1, 0xF, 140)},
+        {"eight channels", 8, 125, 0x32, mod_bytes(p49, 1)},
+    };
+    for (const Case& c : cases) {
+        XmModule module = song({pattern_with(64, c.channels, {{0, 0, {49, 1, 0, 0, 0}}, {4, 2, xm_fx(0xD, c.break_row)}}),
+                                pattern_with(64, c.channels, {})},
+                               {0, 1}, c.channels);
+        module.bpm = c.bpm;
+        const ConversionResult result = convert_faithful(module);
+        EXPECT_EQ(cell_of(result.mod, c.channels, 0, 0, 0), c.first) << c.name;
+        EXPECT_EQ(cell_of(result.mod, c.channels, 0, 0, 1), Bytes(4, 0)) << c.name;
+        EXPECT_EQ(cell_of(result.mod, c.channels, 0, 4, 2), fx(0xD, c.break_row)) << c.name;
+    }
+}
+
+// A MOD player loops (E6x) within one pattern: a loop across a 64-row split
+// would replay the wrong rows, so it is dropped and counted; one within a
+// split part is kept.
+TEST(FaithfulPatterns, PatternLoopsAcrossASplitAreDroppedAndCounted)
+{
+    const ConversionResult result = convert_faithful(song(
+        {pattern_with(128, 4,
+                      {{10, 0, xm_fx(0xE, 0x60)}, {100, 0, xm_fx(0xE, 0x61)}, {70, 1, xm_fx(0xE, 0x60)},
+                       {80, 1, xm_fx(0xE, 0x62)}, {120, 2, xm_fx(0xE, 0x63)}})},
+        {0}));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 10, 0), Bytes(4, 0));
+    EXPECT_EQ(cell_of(result.mod, 4, 1, 36, 0), Bytes(4, 0));
+    EXPECT_EQ(cell_of(result.mod, 4, 1, 6, 1), fx(0xE, 0x60));
+    EXPECT_EQ(cell_of(result.mod, 4, 1, 16, 1), fx(0xE, 0x62));
+    EXPECT_EQ(cell_of(result.mod, 4, 1, 56, 2), Bytes(4, 0)) << "no E60: the loop starts at XM row 0";
+    EXPECT_EQ(lost(result, LossKind::pattern_loops), 2u);
+}
 
 TEST(FaithfulPatterns, JumpComesBeforeTheBreakInTheRow)
 {

@@ -166,6 +166,7 @@ TEST(LossSummaryOfModules, APatternPlayedTwiceCountsItsLossesOnce)
     std::vector<XmCell> cells(64 * 4);
     cells[4 + 1] = {0, 0, 0, 16, 0x20};
     cells[8 + 2] = {0, 0, 0xC4, 0, 0};
+    cells[3] = {49, 1, 0, 0, 0};
     cells[12 + 3] = {97, 0, 0, 0xA, 0x01};
     XmModule module = song_of(cells, {tuned_instrument("i")});
     module.song_length = 2;

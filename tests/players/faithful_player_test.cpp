@@ -197,6 +197,20 @@ DurationCase first_pattern_twice()
     return {"first pattern played twice", module, 160 * 4 * 2.5 / 125};
 }
 
+DurationCase break_to_a_row()
+{
+    // Four channels at the MOD's own speed and BPM: position 0 breaks at
+    // row 4 to row 32 of position 1. 37 rows at speed 6, 125 BPM.
+    XmModule module;
+    module.channels = 4;
+    module.song_length = 2;
+    module.order[1] = 1;
+    module.patterns = {pattern_of(64, 4, {{0, {49, 1, 0, 0, 0}}, {4 * 4 + 1, {0, 0, 0, 0xD, 0x32}}}),
+                       pattern_of(64, 4, {{32 * 4, {49, 1, 0, 0, 0}}})};
+    module.instruments = {tuned_instrument("i")};
+    return {"break to a row, four channels", module, 37 * 6 * 2.5 / 125};
+}
+
 DurationCase many_patterns(uint16_t channels, const char* name)
 {
     // 100 patterns of 64 rows, each played once at speed 1, 255 BPM: past
@@ -233,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Songs, FaithfulDuration,
                          testing::Values(DurationCase{"split patterns, speed and BPM", player_song(),
                                                       132 * 3 * 2.5 / 150},
                                          breaks_and_jumps(), first_pattern_twice(),
-                                         many_patterns(4, "100 patterns, M!K!"),
+                                         break_to_a_row(), many_patterns(4, "100 patterns, M!K!"),
                                          many_patterns(8, "100 patterns, 8CHN")),
                          [](const testing::TestParamInfo<DurationCase>& info) {
                              std::string name = info.param.name;

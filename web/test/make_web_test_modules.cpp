@@ -56,12 +56,8 @@ XmSample looping_square()
     std::vector<int8_t> frames;
     for (int k = 0; k < 256; ++k)
         frames.push_back(static_cast<int8_t>(k % 64 < 32 ? 90 : -90));
-    XmSample sample;
+    XmSample sample = frames_sample_8(frames, LoopType::forward, 64, 128);
     sample.name = "square";
-    sample.data = delta_encode_8(frames);
-    sample.loop_start = 64;
-    sample.loop_length = 128;
-    sample.type = 0x01;
     sample.volume = 50;
     sample.finetune = 21;
     return sample;
@@ -72,12 +68,8 @@ XmSample ping_pong_saw()
     std::vector<int16_t> frames;
     for (int k = 0; k < 301; ++k)  // an odd frame count: the last frame is dropped
         frames.push_back(static_cast<int16_t>(-30000 + k * 200));
-    XmSample sample;
+    XmSample sample = frames_sample_16(frames, LoopType::ping_pong, 0, 300);
     sample.name = "saw, 16-bit";
-    sample.data = delta_encode_16(frames);
-    sample.loop_start = 0;
-    sample.loop_length = 600;  // bytes, for 16-bit data
-    sample.type = 0x12;        // ping-pong loop, 16-bit
     sample.relative_note = -12;
     return sample;
 }
