@@ -64,7 +64,9 @@ function showTargets(names) {
   }
   if (!document.querySelector('input[name="target"]:checked:not(:disabled)'))
     document.querySelector(`input[name="target"][value="${DEFAULT_TARGET}"]`).checked = true;
-  restoreTarget();
+  // A target kept from a visit may be one known only now; once cards are
+  // shown, the choice stays the one they were converted in.
+  if (entries.size === 0) restoreTarget();
   for (const entry of entries.values()) showAgain(entry);
 }
 

@@ -468,6 +468,11 @@ describe('targets', () => {
         }
         await page.click('#clear');
       }
+      // The last target chosen is chosen again on the next visit.
+      await page.reload();
+      await page.waitForFunction(() => document.querySelector('.mode-choice[data-target="standard"] input').disabled === false);
+      const last = offered[offered.length - 1].name;
+      await page.waitForFunction((last) => document.querySelector('input[name="target"]:checked').value === last, last, { timeout: 5000 });
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
