@@ -156,6 +156,7 @@ struct LevelProfile {
     uint32_t loop_length = 0;  // 0: no loop
 };
 constexpr uint32_t level_block = 512;
+constexpr uint32_t level_stride = 4;
 
 // One of the four voices: the note it plays and how loud it is.
 struct Voice {
@@ -224,17 +225,21 @@ struct Folder {
             const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
             const std::vector<uint8_t>& data = sample.data;
             int64_t total = 0;
+            size_t measured = 0;
             for (size_t at = 0; at < data.size(); at += level_block) {
                 const size_t end = std::min(data.size(), at + level_block);
+                // Every fourth frame tells the level well enough.
                 int64_t sum = 0;
-                for (size_t k = at; k < end; ++k)
+                size_t count = 0;
+                for (size_t k = at; k < end; k += level_stride, ++count)
                     sum += int{static_cast<int8_t>(data[k])} * static_cast<int8_t>(data[k]);
                 total += sum;
+                measured += count;
                 known.blocks.push_back(
-                    static_cast<float>(std::sqrt(static_cast<double>(sum) / static_cast<double>(end - at)) / 128.0));
+                    static_cast<float>(std::sqrt(static_cast<double>(sum) / static_cast<double>(count)) / 128.0));
             }
             if (!data.empty())
-                known.mean = std::sqrt(static_cast<double>(total) / static_cast<double>(data.size())) / 128.0;
+                known.mean = std::sqrt(static_cast<double>(total) / static_cast<double>(measured)) / 128.0;
             if (sample.loop_type != LoopType::none && sample.loop_start_frames >= 0 && sample.loop_length_frames > 0) {
                 known.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
                 known.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
@@ -314,7 +319,24 @@ struct Folder {
 
     // How much the voice's note matters to the listener: the lower, the
     // sooner it gives way.
-    double weight(const Voice& v, const State& s)
+    // The lowest and the highest note sounding: the bass and the lead.
+    struct PitchRange {
+        int lowest = INT32_MAX;
+        int highest = INT32_MIN;
+    };
+    PitchRange pitch_range(const State& s) const
+    {
+        PitchRange range;
+        for (const Voice& other : s.voice) {
+            if (other.sounding && !is_free(other, s)) {
+                range.lowest = std::min(range.lowest, other.pitch);
+                range.highest = std::max(range.highest, other.pitch);
+            }
+        }
+        return range;
+    }
+
+    double weight(const Voice& v, const State& s, const PitchRange& range)
     {
         switch (rule) {
         case VoiceRule::plain:
@@ -326,18 +348,10 @@ struct Folder {
         }
         double w = loudness(v) * level_at(v.profile, v.offset + (s.now - v.start) * v.rate);
         const double age = s.now - v.start;
-        w /= 1.0 + age / 4.0;
-        int lowest = INT32_MAX;
-        int highest = INT32_MIN;
-        for (const Voice& other : s.voice) {
-            if (other.sounding && !is_free(other, s)) {
-                lowest = std::min(lowest, other.pitch);
-                highest = std::max(highest, other.pitch);
-            }
-        }
-        if (v.pitch == lowest)
+        w /= 1.0 + age / 16.0;
+        if (v.pitch == range.lowest)
             w *= 1.5;
-        else if (v.pitch == highest)
+        else if (v.pitch == range.highest)
             w *= 1.25;
         return w;
     }
@@ -354,10 +368,11 @@ struct Folder {
                 return static_cast<int>(v);
         int best = -1;
         double least = never;
+        const PitchRange range = rule == VoiceRule::least_heard ? pitch_range(s) : PitchRange{};
         for (unsigned v = 0; v < voices; ++v) {
             if (taken[v])
                 continue;
-            const double w = weight(s.voice[v], s);
+            const double w = weight(s.voice[v], s, range);
             if (best < 0 || w < least) {
                 least = w;
                 best = static_cast<int>(v);
@@ -592,7 +607,7 @@ struct Folder {
             Source& src = s.sources[candidate.channel];
             const int v = choose_voice(s, taken);
             if (v < 0 || (rule == VoiceRule::least_heard && !is_free(s.voice[v], s) &&
-                          candidate.importance * keep_factor < weight(s.voice[v], s))) {
+                          candidate.importance * keep_factor < weight(s.voice[v], s, pitch_range(s)))) {
                 if (rule == VoiceRule::least_heard && join_chord(cells, candidate.channel, s, starters)) {
                     if (writing)
                         ++song.counts.notes_in_arpeggios;
