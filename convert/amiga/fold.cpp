@@ -38,23 +38,9 @@ struct Memory {
     uint8_t retrig_volume = 0, retrig_ticks = 0, extra_fine_up = 0, extra_fine_down = 0;
 };
 
-uint8_t recall(uint8_t parameter, uint8_t& memory)
+uint8_t remembered_low(uint8_t parameter, uint8_t& memory)
 {
-    if (parameter != 0)
-        memory = parameter;
-    return memory;
-}
-uint8_t recall_nibbles(uint8_t parameter, uint8_t& high, uint8_t& low)
-{
-    if ((parameter >> 4) != 0)
-        high = parameter >> 4;
-    if ((parameter & 0x0F) != 0)
-        low = parameter & 0x0F;
-    return static_cast<uint8_t>((high << 4) | low);
-}
-uint8_t recall_low(uint8_t parameter, uint8_t& memory)
-{
-    return static_cast<uint8_t>((parameter & 0xF0) | recall(parameter & 0x0F, memory));
+    return static_cast<uint8_t>((parameter & 0xF0) | faithful::remembered(parameter & 0x0F, memory));
 }
 
 // The cell with every remembered parameter written out.
@@ -62,30 +48,30 @@ void write_out_memory(XmCell& cell, Memory& m)
 {
     uint8_t& x = cell.effect_parameter;
     switch (cell.effect_type) {
-    case 0x1: x = recall(x, m.porta_up); break;
-    case 0x2: x = recall(x, m.porta_down); break;
-    case 0x3: x = recall(x, m.tone_porta); break;
-    case 0x4: x = recall_nibbles(x, m.vibrato_speed, m.vibrato_depth); break;
+    case 0x1: x = faithful::remembered(x, m.porta_up); break;
+    case 0x2: x = faithful::remembered(x, m.porta_down); break;
+    case 0x3: x = faithful::remembered(x, m.tone_porta); break;
+    case 0x4: x = faithful::remembered_nibbles(x, m.vibrato_speed, m.vibrato_depth); break;
     case 0x5:
     case 0x6:
-    case 0xA: x = recall(x, m.slide); break;
-    case 0x7: x = recall_nibbles(x, m.tremolo_speed, m.tremolo_depth); break;
-    case 0x9: x = recall(x, m.offset); break;
+    case 0xA: x = faithful::remembered(x, m.slide); break;
+    case 0x7: x = faithful::remembered_nibbles(x, m.tremolo_speed, m.tremolo_depth); break;
+    case 0x9: x = faithful::remembered(x, m.offset); break;
     case 0xE:
         switch (x >> 4) {
-        case 0x1: x = recall_low(x, m.fine_up); break;
-        case 0x2: x = recall_low(x, m.fine_down); break;
-        case 0xA: x = recall_low(x, m.fine_volume_up); break;
-        case 0xB: x = recall_low(x, m.fine_volume_down); break;
+        case 0x1: x = remembered_low(x, m.fine_up); break;
+        case 0x2: x = remembered_low(x, m.fine_down); break;
+        case 0xA: x = remembered_low(x, m.fine_volume_up); break;
+        case 0xB: x = remembered_low(x, m.fine_volume_down); break;
         default: break;
         }
         break;
-    case xm::effect_multi_retrig: x = recall_nibbles(x, m.retrig_volume, m.retrig_ticks); break;
+    case xm::effect_multi_retrig: x = faithful::remembered_nibbles(x, m.retrig_volume, m.retrig_ticks); break;
     case xm::effect_extra_fine:
         if ((x >> 4) == 1)
-            x = recall_low(x, m.extra_fine_up);
+            x = remembered_low(x, m.extra_fine_up);
         else if ((x >> 4) == 2)
-            x = recall_low(x, m.extra_fine_down);
+            x = remembered_low(x, m.extra_fine_down);
         break;
     default: break;
     }
@@ -118,23 +104,6 @@ bool song_wide(uint8_t type, uint8_t parameter)
     if (type == effect_jump || type == effect_break || type == effect_speed)
         return true;
     return type == effect_extended && ((parameter >> 4) == 0x6 || (parameter >> 4) == 0xE);
-}
-
-// The envelope's value, 0..64, `tick` ticks into the note.
-double envelope_level(const VolumeEnvelope& envelope, uint32_t tick)
-{
-    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
-    for (unsigned k = 0; k + 1 < points; ++k) {
-        const uint32_t from = envelope.ticks[k];
-        const uint32_t to = envelope.ticks[k + 1];
-        if (tick < to && to > from) {
-            if (tick <= from)
-                return std::min<double>(envelope.values[k], 64);
-            const double part = static_cast<double>(tick - from) / (to - from);
-            return std::clamp(envelope.values[k] + part * (envelope.values[k + 1] - envelope.values[k]), 0.0, 64.0);
-        }
-    }
-    return points == 0 ? 64.0 : std::min<double>(envelope.values[points - 1], 64);
 }
 
 // An XM channel.
@@ -279,7 +248,7 @@ struct Folder {
         double w = volume / 64.0 * mean_level(profile(src.instrument, cell.note));
         const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
         if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0)
-            w *= envelope_level(instrument.volume_envelope, s.speed) / 64.0;
+            w *= faithful::envelope_value(instrument.volume_envelope, s.speed) / 64.0;
         const SampleRecord* sample = sample_for(src.instrument, cell.note);
         const int pitch = static_cast<int>(cell.note) + (sample != nullptr ? sample->relative_note : 0);
         bool lowest = true;
@@ -304,7 +273,7 @@ struct Folder {
     {
         if (!v.sounding || v.cut)
             return 0;
-        const double envelope = v.envelope != nullptr ? envelope_level(*v.envelope, v.tick) / 64.0 : 1.0;
+        const double envelope = v.envelope != nullptr ? faithful::envelope_value(*v.envelope, v.tick) / 64.0 : 1.0;
         return v.volume / 64.0 * envelope * v.fade / 32768.0;
     }
 
@@ -461,23 +430,9 @@ struct Folder {
 
     static void advance(State& s)
     {
-        for (Voice& v : s.voice) {
-            if (v.envelope == nullptr || !v.sounding)
-                continue;
-            const VolumeEnvelope& e = *v.envelope;
-            const unsigned points = std::min<unsigned>(e.point_count, xm::envelope_points);
-            const bool sustains = (e.flags & 2) != 0 && e.sustain_point < points && !v.released;
-            const bool loops = (e.flags & 4) != 0 && e.loop_start_point < e.loop_end_point && e.loop_end_point < points;
-            for (unsigned t = 0; t < s.speed; ++t) {
-                if (sustains && v.tick >= e.ticks[e.sustain_point])
-                    break;
-                ++v.tick;
-                if (loops && v.tick >= e.ticks[e.loop_end_point])
-                    v.tick = e.ticks[e.loop_start_point];
-            }
-            if (v.released)
-                v.fade = std::max(0, v.fade - static_cast<int>(v.fadeout) * static_cast<int>(s.speed));
-        }
+        for (Voice& v : s.voice)
+            if (v.envelope != nullptr && v.sounding)
+                faithful::advance_envelope(v, s.speed);
         s.now += s.speed * 2.5 / s.bpm;
     }
 
