@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class Option { faithful, quiet, verbose, directory, jobs, help, version };
+enum class Option { faithful, amiga, check, sample_memory, quiet, verbose, directory, jobs, help, version };
 
 struct OptionName {
     char short_name;  // 0 when the option has only a long name
@@ -20,7 +20,9 @@ struct OptionName {
 };
 
 constexpr OptionName option_names[] = {
-    {0, "faithful", false, Option::faithful},   {'q', "quiet", false, Option::quiet},
+    {0, "faithful", false, Option::faithful},   {0, "amiga", false, Option::amiga},
+    {0, "check", false, Option::check},
+    {0, "sample-memory", true, Option::sample_memory},   {'q', "quiet", false, Option::quiet},
     {'v', "verbose", false, Option::verbose},   {'d', "directory", true, Option::directory},
     {'j', "jobs", true, Option::jobs},          {'h', "help", false, Option::help},
     {0, "version", false, Option::version},
@@ -73,6 +75,20 @@ bool parse_jobs(const std::string& text, unsigned& jobs)
     return true;
 }
 
+// KiB of sample memory: 1 to 16 MiB, more than any Amiga has for samples.
+bool parse_kib(const std::string& text, unsigned& kib)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value == 0 || value > 16384)
+        return false;
+    kib = static_cast<unsigned>(value);
+    return true;
+}
+
 // Applies one option; false with `error` set when its value is wrong. True
 // with `done` set for --help and --version, which end the parsing.
 bool apply(CommandLine& line, const OptionName& option, const std::string& spelled, const std::string& value,
@@ -80,7 +96,24 @@ bool apply(CommandLine& line, const OptionName& option, const std::string& spell
 {
     switch (option.option) {
     case Option::faithful:
-        line.target = ConversionTarget::faithful;
+    case Option::amiga: {
+        const ConversionTarget target =
+            option.option == Option::faithful ? ConversionTarget::faithful : ConversionTarget::amiga;
+        if (line.target != ConversionTarget::standard && line.target != target) {
+            error = "--amiga and --faithful are two different targets: choose one";
+            return false;
+        }
+        line.target = target;
+        break;
+    }
+    case Option::check:
+        line.check = true;
+        break;
+    case Option::sample_memory:
+        if (!parse_kib(value, line.sample_memory_kib)) {
+            error = "invalid sample memory '" + value + "' for " + spelled + " (KiB, 1 to 16384)";
+            return false;
+        }
         break;
     case Option::quiet:
         line.quiet = true;
@@ -185,6 +218,16 @@ CommandLine parse_command_line(int argc, char** argv)
         if (ends_parsing(line))
             return line;
     }
+    if (line.sample_memory_kib != 0 && line.target != ConversionTarget::amiga && !line.check)
+        return usage_error("--sample-memory goes with --amiga or --check");
+    if (line.check) {
+        if (line.target != ConversionTarget::standard)
+            return usage_error("--check reads MOD files: no --amiga or --faithful");
+        if (has_directory)
+            return usage_error("--check reads MOD files and writes none: no --directory");
+        line.action = CommandAction::check;
+        return line.paths.empty() ? usage_error("") : line;
+    }
     if (has_directory) {
         line.action = CommandAction::convert_all;
         if (line.paths.empty())
@@ -203,6 +246,7 @@ std::string help_text()
 {
     return "Usage: tavrel [OPTION]... SOURCE.xm DEST.mod\n"
            "  or:  tavrel [OPTION]... -d DIR SOURCE.xm...\n"
+           "  or:  tavrel --check [--sample-memory=KiB] FILE.mod...\n"
            "Convert XM tracker modules to 31-sample MOD files.\n"
            "A SOURCE of - is standard input, a DEST of - standard output; the report\n"
            "then goes to standard error whenever the MOD goes to standard output.\n"
@@ -212,20 +256,29 @@ std::string help_text()
            "                       online processor)\n"
            "      --faithful       change what must change so that the MOD plays as\n"
            "                       close to the XM as the format allows\n"
+           "      --amiga          a MOD that ProTracker 2.3 plays as written: the song\n"
+           "                       folded into four voices, notes C-1 to B-3, its\n"
+           "                       commands only\n"
+           "      --sample-memory=KiB  with --amiga, fit all sample data into KiB\n"
+           "                       (an Amiga 500 has 512 for player, samples and all);\n"
+           "                       with --check, the most sample data allowed\n"
+           "      --check          tell whether ProTracker 2.3 plays each FILE.mod as\n"
+           "                       written: one line per problem, status 0 when none\n"
            "  -q, --quiet          print no summary of what the MOD does not carry\n"
            "  -v, --verbose        list every loss with its place in the summary\n"
            "  -h, --help           print this help and exit\n"
            "      --version        print the version and exit\n"
            "\n"
-           "Which mode: the default keeps the classic byte layout, each XM value where\n"
-           "the MOD has room for it; for listening, use --faithful. MOD notes play at\n"
-           "the Amiga PAL clock, 15.8 cents below an XM's C-4 = 8363 Hz. No mode writes\n"
-           "for ProTracker on an Amiga yet: a MOD of more than 4 channels, or with notes\n"
-           "outside ProTracker's three octaves, plays only in PC players and trackers.\n"
+           "Which target: the default keeps the classic byte layout, each XM value where\n"
+           "the MOD has room for it; for listening, use --faithful: its MODs play in PC\n"
+           "players and trackers. For ProTracker on an Amiga, use --amiga: four channels,\n"
+           "three octaves and ProTracker's commands only. MOD notes play at the Amiga\n"
+           "PAL clock, 15.8 cents below an XM's C-4 = 8363 Hz.\n"
            "\n"
            "Exit status: 0 when converted; 1 for a usage error, a source that cannot be\n"
            "opened or is no XM, and with -d when any file failed; 255 when the module\n"
-           "cannot be converted or the destination cannot be written.\n"
+           "cannot be converted or the destination cannot be written. --check: 0 when\n"
+           "no file has a problem for ProTracker 2.3, else 1.\n"
            "See tavrel(1) for the report and the destination rules.\n";
 }
 

@@ -16,12 +16,15 @@ enum class CommandAction {
     convert_all,  // every SOURCE into DIR (-d)
     help,         // print the help on standard output, status 0
     version,      // print the version on standard output, status 0
+    check,        // tell whether ProTracker 2.3 plays each path, a MOD file, as written
     usage_error,  // print `message` (when set) and the usage line on standard error, status 1
 };
 
 struct CommandLine {
     CommandAction action = CommandAction::usage_error;
     ConversionTarget target = ConversionTarget::standard;
+    bool check = false;
+    unsigned sample_memory_kib = 0;  // --sample-memory; 0 when not given
     bool quiet = false;    // no loss summary
     bool verbose = false;  // the loss summary lists every loss
     std::string directory;  // -d DIR

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/check_files.h"
 #include "app/command_line.h"
 #include "app/console.h"
 #include "app/destination.h"
@@ -65,6 +66,7 @@ int convert_file(const char* source_path, const char* destination_path, bool to_
     }
     ConversionOptions options;
     options.target = line.target;
+    options.sample_memory_kib = line.sample_memory_kib;
     options.list_losses = line.verbose && !line.quiet;  // every loss with its place, for -v
     ModuleModel model;
     reset_module_model(model);
@@ -263,6 +265,8 @@ int run_conversion(int argc, char** argv)
         return 1;
     case CommandAction::convert_all:
         return convert_all(line);
+    case CommandAction::check:
+        return check_files(line);
     case CommandAction::convert:
         break;
     }

@@ -5,6 +5,10 @@
 //   fidelity [--detail] [--repeat N] [--rate HZ] [--no-pal] [--amiga]
 //            [--solo C | --swap C] A B
 //
+// A or B may be a WAV file of 16-bit PCM at the meter's rate (a rendering by
+// another player, such as pt2-clone's MOD2WAV, which plays at the Amiga's
+// clock: the module it is compared with is rendered at 1 / 1.00915 then).
+//
 // Prints one line:
 //
 //   similarity 0.973  length_xm 12.34 s  length_mod 12.30 s  drift -0.3%
@@ -67,6 +71,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,8 +151,62 @@ std::vector<char> read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A WAV file (16-bit PCM, as pt2-clone's MOD2WAV writes it) stands for a
+// rendering made elsewhere: it is read as it is, its channels mixed to one.
+bool is_wav(const std::string& path)
+{
+    return path.size() > 4 && (path.compare(path.size() - 4, 4, ".wav") == 0 || path.compare(path.size() - 4, 4, ".WAV") == 0);
+}
+
+std::vector<float> read_wav(const std::string& path, int rate)
+{
+    const std::vector<char> bytes = read_file(path);
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+                                     static_cast<uint8_t>(bytes[at + 2]) << 16 |
+                                     static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+    };
+    auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8); };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        throw std::runtime_error(path + " is no WAV file");
+    unsigned channels = 0;
+    unsigned bits = 0;
+    unsigned file_rate = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = u32(at + 4);
+        const size_t body = at + 8;
+        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && body + 16 <= bytes.size()) {
+            if (u16(body) != 1)
+                throw std::runtime_error(path + ": not PCM");
+            channels = u16(body + 2);
+            file_rate = u32(body + 4);
+            bits = u16(body + 14);
+        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            if (bits != 16 || channels == 0)
+                throw std::runtime_error(path + ": only 16-bit PCM is read");
+            if (static_cast<int>(file_rate) != rate)
+                throw std::runtime_error(path + ": " + std::to_string(file_rate) + " Hz, not " + std::to_string(rate));
+            const size_t end = std::min<size_t>(bytes.size(), body + size);
+            const size_t frame_bytes = 2 * size_t{channels};
+            std::vector<float> samples;
+            samples.reserve((end - body) / frame_bytes);
+            for (size_t k = body; k + frame_bytes <= end; k += frame_bytes) {
+                double sum = 0;
+                for (unsigned c = 0; c < channels; ++c)
+                    sum += static_cast<int16_t>(u16(k + 2 * c)) / 32768.0;
+                samples.push_back(static_cast<float>(sum / channels));
+            }
+            return samples;
+        }
+        at = body + size + (size & 1);
+    }
+    throw std::runtime_error(path + ": no data chunk");
+}
+
 std::string module_type(const std::string& path)
 {
+    if (is_wav(path))
+        return "wav";
     const openmpt::module module(read_file(path));
     return module.get_metadata("type");
 }
@@ -164,6 +223,8 @@ enum class Channels { all, only, all_but };
 Rendering render(const std::string& path, const Options& options, double pitch_factor,
                  Channels channels = Channels::all, int channel = -1)
 {
+    if (is_wav(path))
+        return {"wav", read_wav(path, options.rate), true};
     openmpt::module_ext module(read_file(path));
     if (channels != Channels::all) {
         auto* interactive = static_cast<openmpt::ext::interactive*>(module.get_interface(openmpt::ext::interactive_id));
@@ -440,6 +501,12 @@ int main(int argc, char** argv)
                 pitch_a = pal_ratio;
             if (type_b == "mod")
                 pitch_b = pal_ratio;
+            // A WAV from an Amiga player sounds at the PAL clock already: the
+            // module it is compared with is lowered to it instead.
+            if (type_b == "wav")
+                pitch_a = 1.0 / pal_ratio;
+            if (type_a == "wav")
+                pitch_b = 1.0 / pal_ratio;
         }
         const Channels solo = options.solo >= 0 ? Channels::only : Channels::all;
         const Rendering a = render(options.first, options, pitch_a, solo, options.solo);

@@ -1,5 +1,6 @@
 #include "convert/conversion.h"
 
+#include "convert/amiga/amiga_plan.h"
 #include "convert/faithful/faithful.h"
 #include "mod/mod_writer.h"
 #include "xm/xm_reader.h"
@@ -31,6 +32,12 @@ ReadOutcome read_rest(ByteSource& source, ModuleModel& model, const XmKeep& keep
     return ReadOutcome::read;
 }
 
+// What the MOD may hold: ProTracker's limits for the Amiga target.
+faithful::Limits limits_for(const ConversionOptions& options)
+{
+    return options.target == ConversionTarget::amiga ? amiga::protracker_limits() : faithful::Limits{};
+}
+
 }  // namespace
 
 ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log,
@@ -39,11 +46,11 @@ ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const Convers
     XmKeep keep = standard_keep();
     if (read_module_header(source, model.header, keep, log) == HeaderResult::not_xm)
         return ReadOutcome::not_xm;
-    const faithful::Limits limits;
-    // The faithful conversion keeps every pattern the song plays, whole, and
-    // every instrument's samples, but only the frames of the samples that get
-    // MOD slots, 16-bit ones rounded.
-    const bool faithful = options.target == ConversionTarget::faithful;
+    const faithful::Limits limits = limits_for(options);
+    // The faithful conversion (and the Amiga one, made with it) keeps every
+    // pattern the song plays, whole, and every instrument's samples, but only
+    // the frames of the samples that get MOD slots, 16-bit ones rounded.
+    const bool faithful = options.target != ConversionTarget::standard;
     if (faithful) {
         keep.patterns = faithful::played_patterns(model.header, limits);
         keep.rows = faithful::max_rows;
@@ -68,6 +75,8 @@ ModPlan plan_mod_conversion(const ModuleModel& model, const faithful::SongAnalys
     switch (options.target) {
     case ConversionTarget::faithful:
         return faithful::plan(model, song, options.list_losses);
+    case ConversionTarget::amiga:
+        return amiga::plan(model, song, options);
     case ConversionTarget::standard:
         break;
     }
@@ -77,8 +86,8 @@ ModPlan plan_mod_conversion(const ModuleModel& model, const faithful::SongAnalys
 ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
 {
     faithful::SongAnalysis song;
-    if (options.target == ConversionTarget::faithful)
-        song = faithful::analyse_module(model, faithful::Limits{});
+    if (options.target != ConversionTarget::standard)
+        song = faithful::analyse_module(model, limits_for(options));
     return plan_mod_conversion(model, song, options);
 }
 

@@ -17,11 +17,13 @@
 #include "convert/faithful/analysis.h"
 #include "model/module_model.h"
 
-// How to convert: the target, and whether the plan lists every loss with
-// its place (for a verbose summary) besides counting them.
+// How to convert: the target, whether the plan lists every loss with its
+// place (for a verbose summary) besides counting them, and for the Amiga
+// the sample memory the samples must fit.
 struct ConversionOptions {
     ConversionTarget target = ConversionTarget::standard;
     bool list_losses = false;
+    unsigned sample_memory_kib = 0;  // for the Amiga: the most sample data, 0 for no limit
 };
 
 enum class ReadOutcome { read, not_xm, too_many_samples };

@@ -42,6 +42,14 @@ constexpr LossText loss_texts[loss_kind_count] = {
     {"restart position not carried", "restart position not carried", "the restart position"},
     {"channels dropped past the 32 a MOD holds", "channel dropped past the 32 a MOD holds", nullptr},
     {"pattern loops across a 64-row split dropped", "pattern loop across a 64-row split dropped", nullptr},
+    {"notes dropped: no free voice among the four", "note dropped: no free voice among the four", nullptr},
+    {"notes cut short by a note that took their voice", "note cut short by a note that took its voice", nullptr},
+    {"notes of a chord played as arpeggio steps over its lowest", "note of a chord played as an arpeggio step over its lowest",
+     nullptr},
+    {"halvings of a sample to fit the sample memory (its notes written an octave lower, at their pitch)",
+     "halving of a sample to fit the sample memory (its notes written an octave lower, at their pitch)", nullptr},
+    {"cuts of a sample's last frames to fit the sample memory", "cut of a sample's last frames to fit the sample memory",
+     nullptr},
     // The channel tag's line names the channel count instead: see tag_line.
     {"", "", nullptr},
 };
@@ -133,6 +141,9 @@ std::string format_loss_summary(const Losses& losses, ConversionTarget target, b
         if (losses.more_entries > 0)
             append_text(out, "Loss: %" PRIu64 " more not listed\n", losses.more_entries);
     }
+    if (losses.sample_memory != 0)
+        append_text(out, "Sample memory: %" PRIu64 " bytes of sample data, %s %" PRIu64 " KiB\n", losses.sample_bytes,
+                    losses.sample_bytes <= losses.sample_memory ? "within" : "more than", losses.sample_memory / 1024);
     if (!carried.empty())
         out += "--faithful would carry " + carried + "\n";
     return out;

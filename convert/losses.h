@@ -30,6 +30,11 @@ enum class LossKind : uint8_t {
     restart,              // the restart position not carried
     channels_dropped,     // channels past the 32 a MOD holds
     pattern_loops,        // pattern loops (E6x) across a 64-row split, dropped
+    notes_dropped,        // notes that found no free voice among the four
+    notes_cut,            // notes cut short when a new note took their voice
+    notes_in_arpeggios,   // notes played as arpeggio steps over another note of their chord
+    samples_halved,       // samples halved to fit the sample memory (their notes written an octave lower)
+    samples_shortened,    // cuts of a sample's last frames to fit the sample memory
     channel_tag,          // a channel count players misread: no tag for it
     count_,
 };
@@ -51,6 +56,10 @@ struct Losses {
     bool listing = false;  // keep every loss with its place, for the verbose summary
     std::array<uint64_t, loss_kind_count> counts = {};
     unsigned channels = 0;  // the channel count, for the channel_tag line
+    // A sample-memory budget in bytes (0: none) and the sample data it left,
+    // for the summary's last line.
+    uint64_t sample_memory = 0;
+    uint64_t sample_bytes = 0;
     // Every loss with its place, up to `max_entries`; `more_entries` counts
     // those past it.
     std::vector<LossEntry> entries;

@@ -7,6 +7,8 @@ const char* target_name(ConversionTarget target)
         return "standard";
     case ConversionTarget::faithful:
         return "faithful";
+    case ConversionTarget::amiga:
+        return "amiga";
     }
     return "standard";
 }

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include "convert/conversion.h"
+#include "convert/amiga/amiga_plan.h"
 #include "convert/faithful/faithful.h"
+#include "mod/protracker.h"
+#include "mod/protracker_check.h"
 #include "mod/mod_writer.h"
 #include "testkit/mod_layout.h"
 #include "xm/xm_format.h"
@@ -26,11 +29,13 @@ constexpr uint64_t memory_output_limit = uint64_t{4} << 20;
 // budget of cells, and twice as many frames of at most 31 samples.
 std::string check_model(const ModuleModel& model, const ConversionOptions& options)
 {
-    const bool faithful = options.target == ConversionTarget::faithful;
+    // The Amiga target reads as the faithful one does, within ProTracker's limits.
+    const bool faithful = options.target != ConversionTarget::standard;
     const ModuleHeader& header = model.header;
     if (model.pattern_table.size() != pattern_table_size || model.instruments.size() != instrument_table_size)
         return "the model tables changed size";
-    const std::bitset<256> played = faithful::played_patterns(header, faithful::Limits{});
+    const std::bitset<256> played = faithful::played_patterns(
+        header, options.target == ConversionTarget::amiga ? amiga::protracker_limits() : faithful::Limits{});
     uint64_t cells_kept = 0;
     for (unsigned p = 0; p < pattern_table_size; ++p) {
         const PatternRecord& record = model.pattern_table[p];
@@ -86,7 +91,7 @@ std::string check_plan(const ModuleModel& model, const ModPlan& plan, const Conv
             return "slot " + std::to_string(s) + " holds fewer frames than its record length";
         // The standard target writes loop values as stored; the faithful one
         // keeps loops within the sample.
-        if (options.target == ConversionTarget::faithful && sample.loop_length_words > 1 &&
+        if (options.target != ConversionTarget::standard && sample.loop_length_words > 1 &&
             uint32_t{sample.loop_start_words} + sample.loop_length_words > sample.length_words)
             return "slot " + std::to_string(s) + " loops past its end";
     }
@@ -94,18 +99,27 @@ std::string check_plan(const ModuleModel& model, const ModPlan& plan, const Conv
         if (pattern.row_count > mod::rows_per_pattern ||
             (pattern.source >= 0 && static_cast<unsigned>(pattern.source) >= pattern_table_size))
             return "a planned pattern lies outside the model";
-    if (plan.patterns.size() > (options.target == ConversionTarget::faithful ? mod::max_patterns_read : mod::max_patterns))
+    const unsigned most = options.target == ConversionTarget::amiga      ? protracker::max_patterns
+                          : options.target == ConversionTarget::faithful ? mod::max_patterns_read
+                                                                         : mod::max_patterns;
+    if (plan.patterns.size() > most)
         return "the plan has more patterns than players read";
+    if (options.target == ConversionTarget::amiga && plan.channel_count != protracker::channels)
+        return "the Amiga plan has " + std::to_string(plan.channel_count) + " channels";
     return {};
 }
 
-std::string check_layout(const std::vector<uint8_t>& front, const ModuleModel& model, ModLayout& layout)
+std::string check_layout(const std::vector<uint8_t>& front, const ModuleModel& model, const ConversionOptions& options,
+                         ModLayout& layout)
 {
     const ModuleHeader& header = model.header;
     if (front.size() < 1080)
         return "the MOD header is shorter than 1080 bytes";
     // A MOD carries the first 32 channels; every count but 0 has a tag then.
-    const unsigned carried = std::min<unsigned>(header.channel_count, mod::max_channels);
+    // The Amiga target writes four, whatever the XM has.
+    const unsigned carried = options.target == ConversionTarget::amiga
+                                 ? protracker::channels
+                                 : std::min<unsigned>(header.channel_count, mod::max_channels);
     layout = read_mod_layout(front, carried);
     if (layout.tagged != (carried != 0))
         return "the format tag does not match the channel count";
@@ -116,9 +130,9 @@ std::string check_layout(const std::vector<uint8_t>& front, const ModuleModel& m
             return "slot " + std::to_string(s) + " has a volume above 64";
     if (front.size() != layout.pattern_offset)
         return "the MOD header is " + std::to_string(front.size()) + " bytes";
-    if (layout.pattern_count > mod::max_patterns_read)
-        return "the order table names more than 128 patterns";
-    if (header.channel_count == 4 && layout.pattern_count > mod::max_patterns &&
+    if (layout.pattern_count > (options.target == ConversionTarget::amiga ? protracker::max_patterns : mod::max_patterns_read))
+        return "the order table names more patterns than players read";
+    if (carried == 4 && layout.pattern_count > mod::max_patterns &&
         std::memcmp(front.data() + mod::HeaderLayout::tag, mod::many_patterns_tag, mod::tag_width) != 0)
         return "a four-channel MOD of more than 64 patterns is not tagged M!K!";
     if (layout.song_length > mod::order_positions)
@@ -202,7 +216,7 @@ std::string check_conversion(const uint8_t* data, size_t size, const ConversionO
     open_sink_memory(front_sink, front);
     write_mod_header(front_sink, result.plan);
     ModLayout layout;
-    if (std::string broken = check_layout(front, result.model, layout); !broken.empty())
+    if (std::string broken = check_layout(front, result.model, options, layout); !broken.empty())
         return broken;
     if (layout.expected_size != result.mod_size)
         return "the MOD header describes " + std::to_string(layout.expected_size) + " bytes, the plan " +
@@ -216,5 +230,12 @@ std::string check_conversion(const uint8_t* data, size_t size, const ConversionO
         return "the MOD header differs between two writes";
     if (std::string broken = check_pattern_block(result.mod, layout); !broken.empty())
         return broken;
+    if (options.target == ConversionTarget::amiga) {
+        // Every Amiga MOD is one ProTracker 2.3 plays as written, within the
+        // sample memory asked for.
+        const ProTrackerCheck check = check_protracker(result.mod, uint64_t{options.sample_memory_kib} * 1024);
+        if (!check.problems.empty())
+            return "ProTracker 2.3 would not play the Amiga MOD as written: " + check.problems[0];
+    }
     return check_sample_block(result.mod, layout, result.model, result.plan);
 }

@@ -152,13 +152,13 @@ TEST(Options, HelpAndVersionOnStandardOutput)
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.rfind("Usage: tavrel [OPTION]... SOURCE.xm DEST.mod\n", 0), 0u) << run.out;
-        for (const char* option : {"-d, --directory=DIR", "-j, --jobs=N", "--faithful", "-q, --quiet", "-v, --verbose",
-                                   "-h, --help", "--version"})
+        for (const char* option : {"-d, --directory=DIR", "-j, --jobs=N", "--faithful", "--amiga", "--sample-memory=KiB",
+                                   "--check", "-q, --quiet", "-v, --verbose", "-h, --help", "--version"})
             EXPECT_NE(run.out.find(option), std::string::npos) << option;
-        // It says which mode to choose, and where its MODs play.
+        // It says which target to choose, and where its MODs play.
         for (const char* words : {"the default keeps the classic byte layout", "for listening, use --faithful",
-                                  "15.8 cents below an XM's C-4 = 8363 Hz",
-                                  "plays only in PC players and trackers"})
+                                  "15.8 cents below an XM's C-4 = 8363 Hz", "play in PC\nplayers and trackers",
+                                  "For ProTracker on an Amiga, use --amiga"})
             EXPECT_NE(run.out.find(words), std::string::npos) << words;
     }
     for (const std::vector<std::string>& args :

@@ -47,11 +47,14 @@ class CheckedConversion : public testing::TestWithParam<CheckedInput> {};
 TEST_P(CheckedConversion, HoldsEveryCheck)
 {
     const Bytes& bytes = GetParam().bytes;
-    for (const ConversionTarget target : {ConversionTarget::standard, ConversionTarget::faithful}) {
+    for (const ConversionTarget target : conversion_targets) {
         ConversionOptions options;
         options.target = target;
         EXPECT_EQ(check_conversion(bytes.data(), bytes.size(), options), "") << target_name(target);
     }
+    // The Amiga target within a small sample memory as well.
+    const ConversionOptions small_memory{.target = ConversionTarget::amiga, .sample_memory_kib = 16};
+    EXPECT_EQ(check_conversion(bytes.data(), bytes.size(), small_memory), "") << "amiga, 16 KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(FuzzInputs, CheckedConversion, testing::ValuesIn(checked_inputs()), test_name);

@@ -1,0 +1,796 @@
+// The fold into four voices. The walk of the faithful conversion gives the
+// song's play order; each pattern is folded at its first play, with what the
+// voices hold at that point (rows the play skips are folded with a copy of
+// that state, so they change nothing the song goes on with), and later plays
+// of a pattern only move the voices on.
+#include "convert/amiga/fold.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "convert/faithful/internal.h"
+#include "xm/xm_format.h"
+
+namespace amiga {
+
+namespace {
+
+using mod::effect_break;
+using mod::effect_extended;
+using mod::effect_jump;
+using mod::effect_speed;
+using mod::effect_tone_porta;
+using mod::effect_tone_porta_slide;
+using mod::effect_volume;
+using mod::effect_volume_slide;
+
+constexpr double never = std::numeric_limits<double>::infinity();
+
+// What an XM effect remembers when its parameter is 00, kept per channel of
+// the XM: a voice plays the notes of several channels, so the folded cells
+// carry the values themselves.
+struct Memory {
+    uint8_t porta_up = 0, porta_down = 0, tone_porta = 0, slide = 0, offset = 0;
+    uint8_t vibrato_speed = 0, vibrato_depth = 0, tremolo_speed = 0, tremolo_depth = 0;
+    uint8_t fine_up = 0, fine_down = 0, fine_volume_up = 0, fine_volume_down = 0;
+    uint8_t retrig_volume = 0, retrig_ticks = 0, extra_fine_up = 0, extra_fine_down = 0;
+};
+
+uint8_t recall(uint8_t parameter, uint8_t& memory)
+{
+    if (parameter != 0)
+        memory = parameter;
+    return memory;
+}
+uint8_t recall_nibbles(uint8_t parameter, uint8_t& high, uint8_t& low)
+{
+    if ((parameter >> 4) != 0)
+        high = parameter >> 4;
+    if ((parameter & 0x0F) != 0)
+        low = parameter & 0x0F;
+    return static_cast<uint8_t>((high << 4) | low);
+}
+uint8_t recall_low(uint8_t parameter, uint8_t& memory)
+{
+    return static_cast<uint8_t>((parameter & 0xF0) | recall(parameter & 0x0F, memory));
+}
+
+// The cell with every remembered parameter written out.
+void write_out_memory(XmCell& cell, Memory& m)
+{
+    uint8_t& x = cell.effect_parameter;
+    switch (cell.effect_type) {
+    case 0x1: x = recall(x, m.porta_up); break;
+    case 0x2: x = recall(x, m.porta_down); break;
+    case 0x3: x = recall(x, m.tone_porta); break;
+    case 0x4: x = recall_nibbles(x, m.vibrato_speed, m.vibrato_depth); break;
+    case 0x5:
+    case 0x6:
+    case 0xA: x = recall(x, m.slide); break;
+    case 0x7: x = recall_nibbles(x, m.tremolo_speed, m.tremolo_depth); break;
+    case 0x9: x = recall(x, m.offset); break;
+    case 0xE:
+        switch (x >> 4) {
+        case 0x1: x = recall_low(x, m.fine_up); break;
+        case 0x2: x = recall_low(x, m.fine_down); break;
+        case 0xA: x = recall_low(x, m.fine_volume_up); break;
+        case 0xB: x = recall_low(x, m.fine_volume_down); break;
+        default: break;
+        }
+        break;
+    case xm::effect_multi_retrig: x = recall_nibbles(x, m.retrig_volume, m.retrig_ticks); break;
+    case xm::effect_extra_fine:
+        if ((x >> 4) == 1)
+            x = recall_low(x, m.extra_fine_up);
+        else if ((x >> 4) == 2)
+            x = recall_low(x, m.extra_fine_down);
+        break;
+    default: break;
+    }
+    // The volume column's vibrato and tone portamento share that memory.
+    const uint8_t v = cell.volume;
+    const uint8_t low = v & 0x0F;
+    if (v >= 0xA0 && v <= 0xAF && low != 0)
+        m.vibrato_speed = low;
+    else if (v >= 0xB0 && v <= 0xBF && low != 0)
+        m.vibrato_depth = low;
+    else if (v >= 0xF0 && low != 0)
+        m.tone_porta = static_cast<uint8_t>(low << 4);
+}
+
+bool is_note(uint8_t note) { return note >= 1 && note <= xm::note_count; }
+bool is_tone_porta(const XmCell& cell)
+{
+    return cell.effect_type == effect_tone_porta || cell.effect_type == effect_tone_porta_slide ||
+           cell.volume >= 0xF0;
+}
+bool empty(const XmCell& cell)
+{
+    return cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect_type == 0 &&
+           cell.effect_parameter == 0;
+}
+bool effect_free(const XmCell& cell) { return cell.effect_type == 0 && cell.effect_parameter == 0; }
+// Commands that act on the whole song, wherever they stand.
+bool song_wide(uint8_t type, uint8_t parameter)
+{
+    if (type == effect_jump || type == effect_break || type == effect_speed)
+        return true;
+    return type == effect_extended && ((parameter >> 4) == 0x6 || (parameter >> 4) == 0xE);
+}
+
+// The envelope's value, 0..64, `tick` ticks into the note.
+double envelope_level(const VolumeEnvelope& envelope, uint32_t tick)
+{
+    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
+    for (unsigned k = 0; k + 1 < points; ++k) {
+        const uint32_t from = envelope.ticks[k];
+        const uint32_t to = envelope.ticks[k + 1];
+        if (tick < to && to > from) {
+            if (tick <= from)
+                return std::min<double>(envelope.values[k], 64);
+            const double part = static_cast<double>(tick - from) / (to - from);
+            return std::clamp(envelope.values[k] + part * (envelope.values[k + 1] - envelope.values[k]), 0.0, 64.0);
+        }
+    }
+    return points == 0 ? 64.0 : std::min<double>(envelope.values[points - 1], 64);
+}
+
+// An XM channel.
+struct Source {
+    unsigned instrument = 0;  // from 1; 0 before the first
+    unsigned note = 0;
+    int voice = -1;  // the voice its note plays on, -1 for none
+    int volume = 64;
+    Memory memory;
+};
+
+// How loud a sample's frames are along it: the RMS of each block of frames
+// against a full square, 0..1; made when first asked for.
+struct LevelProfile {
+    bool made = false;
+    std::vector<float> blocks;
+    double mean = 0.5;  // over all frames
+    uint32_t loop_start = 0;
+    uint32_t loop_length = 0;  // 0: no loop
+};
+constexpr uint32_t level_block = 512;
+
+// One of the four voices: the note it plays and how loud it is.
+struct Voice {
+    int owner = -1;            // the XM channel whose note it plays
+    unsigned instrument = 0;   // the instrument its cells last named
+    bool sounding = false;     // a note started and not known to have ended
+    bool cut = false;          // cut, or released without an envelope
+    bool looped = false;       // its sample loops
+    double start = 0;          // seconds into the song
+    double end = never;        // when its sample runs out
+    int pitch = 0;             // the note sounding, transposed by its sample
+    int volume = 64;
+    const LevelProfile* profile = nullptr;
+    // Notes of other channels started with this one, on the same instrument,
+    // played as an arpeggio over it: the semitones up, and their channels.
+    uint8_t arpeggio = 0;
+    std::array<int, 2> chord = {-1, -1};
+    void end_chord()
+    {
+        arpeggio = 0;
+        chord = {-1, -1};
+    }
+    double rate = 8363;        // frames a second
+    double offset = 0;         // the frame it started at
+    const VolumeEnvelope* envelope = nullptr;
+    uint16_t fadeout = 0;
+    uint32_t tick = 0;
+    bool released = false;
+    int fade = 32768;
+};
+
+struct State {
+    std::vector<Source> sources;
+    std::array<Voice, voices> voice = {};
+    unsigned speed = 6;
+    unsigned bpm = 125;
+    double now = 0;  // seconds into the song
+};
+
+struct Folder {
+    const ModuleModel& model;
+    VoiceRule rule;
+    FoldedSong& song;
+    bool writing = true;
+    struct Candidate {
+        unsigned channel = 0;
+        double importance = 0;
+    };
+    std::vector<Candidate> candidates_;
+    std::vector<LevelProfile> levels_;  // by instrument and sample
+
+    // A new note that finds no free voice is dropped when it matters less
+    // than this share of the least of the notes sounding.
+    static constexpr double keep_factor = 0.35;
+
+    const LevelProfile* profile(unsigned instrument, unsigned note)
+    {
+        faithful::SampleKey key;
+        if (!faithful::sample_of(model, instrument, note, key) || key.sample >= xm::max_samples)
+            return nullptr;
+        if (levels_.empty())
+            levels_.resize(size_t{instrument_table_size} * xm::max_samples);
+        LevelProfile& known = levels_[size_t{key.instrument} * xm::max_samples + key.sample];
+        if (!known.made) {
+            known.made = true;
+            const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+            const std::vector<uint8_t>& data = sample.data;
+            int64_t total = 0;
+            for (size_t at = 0; at < data.size(); at += level_block) {
+                const size_t end = std::min(data.size(), at + level_block);
+                int64_t sum = 0;
+                for (size_t k = at; k < end; ++k)
+                    sum += int{static_cast<int8_t>(data[k])} * static_cast<int8_t>(data[k]);
+                total += sum;
+                known.blocks.push_back(
+                    static_cast<float>(std::sqrt(static_cast<double>(sum) / static_cast<double>(end - at)) / 128.0));
+            }
+            if (!data.empty())
+                known.mean = std::sqrt(static_cast<double>(total) / static_cast<double>(data.size())) / 128.0;
+            if (sample.loop_type != LoopType::none && sample.loop_start_frames >= 0 && sample.loop_length_frames > 0) {
+                known.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
+                known.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
+            }
+        }
+        return &known;
+    }
+
+    static double mean_level(const LevelProfile* profile) { return profile != nullptr ? profile->mean : 0.5; }
+
+    // The sample's level `frame` frames into it; a sample whose frames were
+    // not kept counts as half loud.
+    static double level_at(const LevelProfile* profile, double frame)
+    {
+        if (profile == nullptr || profile->blocks.empty())
+            return 0.5;
+        const double frames = static_cast<double>(profile->blocks.size()) * level_block;
+        if (frame >= frames && profile->loop_length > 0 && profile->loop_start < frames)
+            frame = profile->loop_start + std::fmod(frame - profile->loop_start, profile->loop_length);
+        const auto block = static_cast<size_t>(std::max(frame, 0.0) / level_block);
+        return block < profile->blocks.size() ? profile->blocks[block] : 0.0;
+    }
+
+    // How much a new note matters: its volume, its sample's level and its
+    // envelope's, more for a note below every one sounding (the bass).
+    double importance(const XmCell& cell, const Source& src, const State& s)
+    {
+        int volume = src.volume;
+        if (cell.instrument != 0) {
+            const SampleRecord* sample = sample_for(src.instrument, cell.note);
+            volume = sample != nullptr ? std::min<int>(sample->volume, 64) : volume;
+        }
+        if (cell.volume >= 0x10 && cell.volume <= 0x50)
+            volume = cell.volume - 0x10;
+        if (cell.effect_type == effect_volume)
+            volume = std::min<int>(cell.effect_parameter, 64);
+        double w = volume / 64.0 * mean_level(profile(src.instrument, cell.note));
+        const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
+        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0)
+            w *= envelope_level(instrument.volume_envelope, s.speed) / 64.0;
+        const SampleRecord* sample = sample_for(src.instrument, cell.note);
+        const int pitch = static_cast<int>(cell.note) + (sample != nullptr ? sample->relative_note : 0);
+        bool lowest = true;
+        for (const Voice& other : s.voice)
+            if (other.sounding && !is_free(other, s) && other.pitch <= pitch)
+                lowest = false;
+        return lowest ? w * 1.5 : w;
+    }
+
+    unsigned channels() const { return model.header.channel_count; }
+
+    const SampleRecord* sample_for(unsigned instrument, unsigned note) const
+    {
+        faithful::SampleKey key;
+        if (!faithful::sample_of(model, instrument, note, key))
+            return nullptr;
+        return &model.instruments[key.instrument].samples[key.sample];
+    }
+
+    // How loud a voice sounds now, 0..1.
+    static double loudness(const Voice& v)
+    {
+        if (!v.sounding || v.cut)
+            return 0;
+        const double envelope = v.envelope != nullptr ? envelope_level(*v.envelope, v.tick) / 64.0 : 1.0;
+        return v.volume / 64.0 * envelope * v.fade / 32768.0;
+    }
+
+    bool is_free(const Voice& v, const State& s) const
+    {
+        if (v.owner < 0 || !v.sounding || s.now >= v.end)
+            return true;
+        if (rule == VoiceRule::plain)
+            return false;
+        return loudness(v) <= 0.0;
+    }
+
+    // How much the voice's note matters to the listener: the lower, the
+    // sooner it gives way.
+    double weight(const Voice& v, const State& s)
+    {
+        switch (rule) {
+        case VoiceRule::plain:
+        case VoiceRule::silent_then_oldest:
+            return v.start;  // the oldest first
+        case VoiceRule::silent_then_quietest:
+            return loudness(v) + v.start * 1e-9;
+        case VoiceRule::least_heard: break;
+        }
+        double w = loudness(v) * level_at(v.profile, v.offset + (s.now - v.start) * v.rate);
+        const double age = s.now - v.start;
+        w /= 1.0 + age / 4.0;
+        int lowest = INT32_MAX;
+        int highest = INT32_MIN;
+        for (const Voice& other : s.voice) {
+            if (other.sounding && !is_free(other, s)) {
+                lowest = std::min(lowest, other.pitch);
+                highest = std::max(highest, other.pitch);
+            }
+        }
+        if (v.pitch == lowest)
+            w *= 1.5;
+        else if (v.pitch == highest)
+            w *= 1.25;
+        return w;
+    }
+
+    // The voice a new note takes, -1 when every voice already took one this row.
+    int choose_voice(const State& s, const std::array<bool, voices>& taken)
+    {
+        // A voice that never played, then one that fell silent.
+        for (unsigned v = 0; v < voices; ++v)
+            if (!taken[v] && s.voice[v].owner < 0)
+                return static_cast<int>(v);
+        for (unsigned v = 0; v < voices; ++v)
+            if (!taken[v] && is_free(s.voice[v], s))
+                return static_cast<int>(v);
+        int best = -1;
+        double least = never;
+        for (unsigned v = 0; v < voices; ++v) {
+            if (taken[v])
+                continue;
+            const double w = weight(s.voice[v], s);
+            if (best < 0 || w < least) {
+                least = w;
+                best = static_cast<int>(v);
+            }
+        }
+        return best;
+    }
+
+    void start_note(Voice& v, const Source& src, const XmCell& cell, const State& s)
+    {
+        v.profile = profile(src.instrument, cell.note);
+        v.sounding = false;
+        v.cut = false;
+        v.envelope = nullptr;
+        const SampleRecord* sample = sample_for(src.instrument, cell.note);
+        if (sample == nullptr)
+            return;
+        v.sounding = true;
+        v.start = s.now;
+        v.pitch = static_cast<int>(cell.note) + sample->relative_note;
+        v.looped = sample->loop_type != LoopType::none && sample->loop_length_frames > 0;
+        v.end = never;
+        // Frames a second: C-4 of an untuned sample plays 8363.
+        v.rate = 8363.0 * std::pow(2.0, (v.pitch - 49 + sample->finetune / 128.0) / 12.0);
+        v.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
+        if (!v.looped)
+            v.end = s.now + std::max(sample->held_frames - v.offset, 0.0) / v.rate;
+        const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
+        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
+            v.envelope = &instrument.volume_envelope;
+            v.fadeout = instrument.fadeout;
+            v.tick = 0;
+            v.released = false;
+            v.fade = 32768;
+        }
+    }
+
+    // The channel's volume after its cell, as FastTracker 2 sets and slides it.
+    void follow_volume(Source& src, const XmCell& cell, const State& s) const
+    {
+        const int ticks = static_cast<int>(s.speed) - 1;
+        if (cell.instrument != 0) {
+            const SampleRecord* sample = sample_for(src.instrument, is_note(cell.note) ? cell.note : src.note);
+            if (sample != nullptr)
+                src.volume = std::min<int>(sample->volume, 64);
+        }
+        const uint8_t v = cell.volume;
+        const int low = v & 0x0F;
+        if (v >= 0x10 && v <= 0x50)
+            src.volume = v - 0x10;
+        else if (v >= 0x60 && v <= 0x6F)
+            src.volume -= low * ticks;
+        else if (v >= 0x70 && v <= 0x7F)
+            src.volume += low * ticks;
+        else if (v >= 0x80 && v <= 0x8F)
+            src.volume -= low;
+        else if (v >= 0x90 && v <= 0x9F)
+            src.volume += low;
+        const uint8_t x = cell.effect_parameter;
+        if (cell.effect_type == effect_volume)
+            src.volume = x;
+        else if (cell.effect_type == effect_volume_slide || cell.effect_type == 0x5 || cell.effect_type == 0x6)
+            src.volume += (x >> 4) != 0 ? (x >> 4) * ticks : -(x & 0x0F) * ticks;
+        else if (cell.effect_type == effect_extended && (x >> 4) == 0xA)
+            src.volume += x & 0x0F;
+        else if (cell.effect_type == effect_extended && (x >> 4) == 0xB)
+            src.volume -= x & 0x0F;
+        src.volume = std::clamp(src.volume, 0, 64);
+    }
+
+    // Key-offs and cuts: what ends a note without a new one.
+    static void follow_end(Voice& v, const XmCell& cell, const State& s)
+    {
+        const bool key_off = cell.note == xm::key_off_note ||
+                             (cell.effect_type == xm::effect_key_off && cell.effect_parameter == 0);
+        if (key_off) {
+            if (v.envelope != nullptr)
+                v.released = true;
+            else
+                v.cut = true;
+        }
+        if (cell.effect_type == effect_extended && (cell.effect_parameter >> 4) == 0xC &&
+            (cell.effect_parameter & 0x0F) < s.speed)
+            v.cut = true;
+    }
+
+    static void advance(State& s)
+    {
+        for (Voice& v : s.voice) {
+            if (v.envelope == nullptr || !v.sounding)
+                continue;
+            const VolumeEnvelope& e = *v.envelope;
+            const unsigned points = std::min<unsigned>(e.point_count, xm::envelope_points);
+            const bool sustains = (e.flags & 2) != 0 && e.sustain_point < points && !v.released;
+            const bool loops = (e.flags & 4) != 0 && e.loop_start_point < e.loop_end_point && e.loop_end_point < points;
+            for (unsigned t = 0; t < s.speed; ++t) {
+                if (sustains && v.tick >= e.ticks[e.sustain_point])
+                    break;
+                ++v.tick;
+                if (loops && v.tick >= e.ticks[e.loop_end_point])
+                    v.tick = e.ticks[e.loop_start_point];
+            }
+            if (v.released)
+                v.fade = std::max(0, v.fade - static_cast<int>(v.fadeout) * static_cast<int>(s.speed));
+        }
+        s.now += s.speed * 2.5 / s.bpm;
+    }
+
+    // A note that found no voice joins, as a step of an arpeggio, a note of
+    // the same instrument that starts on this row up to 15 semitones below
+    // it with no effect or volume of its own, where that voice has a step
+    // left; false when there is none.
+    bool join_chord(std::span<const XmCell> cells, unsigned channel, State& s, const std::array<int, voices>& starters)
+    {
+        const Source& src = s.sources[channel];
+        const int note = cells[channel].note;
+        for (unsigned v = 0; v < voices; ++v) {
+            const int root = starters[v];
+            if (root < 0 || s.sources[root].instrument != src.instrument || is_tone_porta(cells[root]))
+                continue;
+            const XmCell& root_cell = cells[root];
+            const int up = note - root_cell.note;
+            if (up < 1 || up > 15 || !effect_free(root_cell) || root_cell.volume != 0)
+                continue;
+            Voice& voice = s.voice[v];
+            const int first = voice.arpeggio >> 4;
+            const int second = voice.arpeggio & 0x0F;
+            if (first == up || second == up)
+                return true;  // the chord has it already
+            if (second != 0)
+                continue;
+            // The steps in rising order: the arpeggio climbs.
+            const int low = first == 0 ? up : std::min(first, up);
+            const int high = first == 0 ? 0 : std::max(first, up);
+            voice.arpeggio = static_cast<uint8_t>(low << 4 | high);
+            voice.chord[first == 0 ? 0 : 1] = static_cast<int>(channel);
+            return true;
+        }
+        return false;
+    }
+
+    // A chord ends where one of its channels plays something else.
+    static void end_chords(std::span<const XmCell> cells, State& s)
+    {
+        for (Voice& voice : s.voice) {
+            if (voice.arpeggio == 0)
+                continue;
+            for (const int member : voice.chord) {
+                if (member >= 0 && static_cast<size_t>(member) < cells.size() &&
+                    (cells[member].note != 0 || cells[member].volume != 0 || !effect_free(cells[member]))) {
+                    voice.end_chord();
+                    break;
+                }
+            }
+        }
+    }
+
+    // Puts a song-wide command in the first voice whose effect slot is free
+    // (an empty cell first); else over another effect, which is counted.
+    void place_song_wide(std::array<XmCell, voices>& out, uint8_t type, uint8_t parameter)
+    {
+        int at = -1;
+        for (unsigned v = 0; v < voices && at < 0; ++v)
+            if (empty(out[v]))
+                at = static_cast<int>(v);
+        for (unsigned v = 0; v < voices && at < 0; ++v)
+            if (effect_free(out[v]))
+                at = static_cast<int>(v);
+        for (unsigned v = 0; v < voices && at < 0; ++v)
+            if (!song_wide(out[v].effect_type, out[v].effect_parameter))
+                at = static_cast<int>(v);
+        if (at < 0 || !effect_free(out[at])) {
+            if (writing)
+                ++song.counts.effects_dropped;
+            if (at < 0)
+                return;
+        }
+        out[at].effect_type = type;
+        out[at].effect_parameter = parameter;
+    }
+
+    // The song's initial speed and BPM as F commands on its first row, where
+    // the row does not set them, so that four busy voices do not leave them
+    // without a slot.
+    void place_initial_tempo(std::array<XmCell, voices>& out)
+    {
+        bool speed_set = false;
+        bool bpm_set = false;
+        for (const XmCell& cell : out) {
+            if (cell.effect_type == effect_speed && cell.effect_parameter != 0) {
+                speed_set |= cell.effect_parameter < 32;
+                bpm_set |= cell.effect_parameter >= 32;
+            }
+        }
+        const ModuleHeader& header = model.header;
+        if (!speed_set && header.tempo != 6 && header.tempo >= 1 && header.tempo < 32)
+            place_song_wide(out, effect_speed, static_cast<uint8_t>(header.tempo));
+        if (!bpm_set && header.bpm != 125 && header.bpm >= 32 && header.bpm <= 255)
+            place_song_wide(out, effect_speed, static_cast<uint8_t>(header.bpm));
+    }
+
+    void fold_row(int pattern, unsigned row, State& s, XmCell* out_row, bool song_start = false)
+    {
+        const std::span<const XmCell> cells = faithful::row_cells(model, pattern, row);
+        std::array<XmCell, voices> out = {};
+        std::array<bool, voices> taken = {};
+        std::array<bool, voices> moved = {};  // the voice changed hands or instrument this row
+        std::array<int, voices> starters = {-1, -1, -1, -1};  // the channel whose note starts on each voice
+        end_chords(cells, s);
+        // New notes take their voices first: a channel's note its own
+        // voice, the others a free one or the one that matters least, the
+        // notes that matter most first.
+        candidates_.clear();
+        for (unsigned c = 0; c < cells.size(); ++c) {
+            const XmCell& cell = cells[c];
+            Source& src = s.sources[c];
+            if (cell.instrument != 0)
+                src.instrument = cell.instrument;
+            if (!is_note(cell.note) || (is_tone_porta(cell) && src.voice >= 0))
+                continue;
+            if (src.voice >= 0) {
+                taken[src.voice] = true;
+                starters[src.voice] = static_cast<int>(c);
+                s.voice[src.voice].end_chord();
+            } else if (sample_for(src.instrument, cell.note) != nullptr)  // else a note that plays nothing
+                candidates_.push_back({c, rule == VoiceRule::least_heard ? importance(cell, src, s) : 0.0});
+        }
+        if (rule == VoiceRule::least_heard)
+            std::stable_sort(candidates_.begin(), candidates_.end(),
+                             [](const Candidate& a, const Candidate& b) { return a.importance > b.importance; });
+        for (const Candidate& candidate : candidates_) {
+            Source& src = s.sources[candidate.channel];
+            const int v = choose_voice(s, taken);
+            if (v < 0 || (rule == VoiceRule::least_heard && !is_free(s.voice[v], s) &&
+                          candidate.importance * keep_factor < weight(s.voice[v], s))) {
+                if (rule == VoiceRule::least_heard && join_chord(cells, candidate.channel, s, starters)) {
+                    if (writing)
+                        ++song.counts.notes_in_arpeggios;
+                } else if (writing) {
+                    ++song.counts.notes_dropped;
+                }
+                continue;
+            }
+            Voice& voice = s.voice[v];
+            if (voice.owner >= 0) {
+                if (writing && !is_free(voice, s))
+                    ++song.counts.notes_cut;
+                s.sources[voice.owner].voice = -1;
+            }
+            voice.owner = static_cast<int>(candidate.channel);
+            src.voice = v;
+            moved[v] = true;
+            taken[v] = true;
+            starters[v] = static_cast<int>(candidate.channel);
+            voice.end_chord();
+        }
+        // Then each channel's cell goes to its voice; a channel without one
+        // keeps only its song-wide commands.
+        std::array<XmCell, 8> song_wide_commands;
+        unsigned song_wide_count = 0;
+        for (unsigned c = 0; c < cells.size(); ++c) {
+            XmCell cell = cells[c];
+            if (empty(cell))
+                continue;
+            Source& src = s.sources[c];
+            write_out_memory(cell, src.memory);
+            follow_volume(src, cell, s);
+            if (is_note(cell.note))
+                src.note = cell.note;
+            if (src.voice < 0) {
+                if (song_wide(cell.effect_type, cell.effect_parameter) && song_wide_count < song_wide_commands.size())
+                    song_wide_commands[song_wide_count++] = cell;
+                continue;
+            }
+            Voice& voice = s.voice[src.voice];
+            if (is_note(cell.note) && taken[src.voice] && !(is_tone_porta(cell) && !moved[src.voice])) {
+                if (moved[src.voice] && is_tone_porta(cell)) {
+                    // A slide to a note the voice does not play: the note starts instead.
+                    if (cell.effect_type == effect_tone_porta)
+                        cell.effect_type = cell.effect_parameter = 0;
+                    else if (cell.effect_type == effect_tone_porta_slide)
+                        cell.effect_type = effect_volume_slide;
+                    if (cell.volume >= 0xF0)
+                        cell.volume = 0;
+                }
+                if (cell.instrument == 0 && voice.instrument != src.instrument) {
+                    // The voice last named another instrument: this one is
+                    // named, with the channel's volume where the sample's
+                    // own would differ.
+                    cell.instrument = static_cast<uint8_t>(src.instrument);
+                    const SampleRecord* sample = sample_for(src.instrument, cell.note);
+                    if (cell.volume == 0 && sample != nullptr && src.volume != std::min<int>(sample->volume, 64))
+                        cell.volume = static_cast<uint8_t>(0x10 + src.volume);
+                }
+                start_note(voice, src, cell, s);
+            }
+            if (cell.instrument != 0)
+                voice.instrument = cell.instrument;
+            voice.volume = src.volume;
+            follow_end(voice, cell, s);
+            out[src.voice] = cell;
+        }
+        // A chord's arpeggio goes on every row its voice has no effect or volume
+        // of its own (the volume column would need the effect slot).
+        for (unsigned v = 0; v < voices; ++v) {
+            Voice& voice = s.voice[v];
+            if (voice.arpeggio != 0 && voice.sounding && effect_free(out[v]) && out[v].volume == 0) {
+                out[v].effect_type = 0;
+                out[v].effect_parameter = voice.arpeggio;
+            }
+        }
+        for (unsigned k = 0; k < song_wide_count; ++k)
+            place_song_wide(out, song_wide_commands[k].effect_type, song_wide_commands[k].effect_parameter);
+        if (song_start)
+            place_initial_tempo(out);
+        // Of several speeds (or BPMs) on a row the last channel's counts;
+        // the folded row may hold them in another order, so each says that one.
+        unsigned speed = 0;
+        unsigned bpm = 0;
+        for (const XmCell& cell : cells) {
+            if (cell.effect_type == effect_speed && cell.effect_parameter > 0) {
+                if (cell.effect_parameter < 32)
+                    speed = cell.effect_parameter;
+                else
+                    bpm = cell.effect_parameter;
+            }
+        }
+        for (XmCell& cell : out) {
+            if (cell.effect_type == effect_speed && cell.effect_parameter > 0) {
+                if (cell.effect_parameter < 32 && speed != 0)
+                    cell.effect_parameter = static_cast<uint8_t>(speed);
+                else if (cell.effect_parameter >= 32 && bpm != 0)
+                    cell.effect_parameter = static_cast<uint8_t>(bpm);
+            }
+        }
+        s.speed = speed != 0 ? speed : s.speed;
+        s.bpm = bpm != 0 ? bpm : s.bpm;
+        if (out_row != nullptr)
+            std::copy(out.begin(), out.end(), out_row);
+        advance(s);
+    }
+
+    void fold_rows(int pattern, unsigned from, unsigned to, State& s, PatternRecord* out, bool song_start = false)
+    {
+        for (unsigned r = from; r < to; ++r)
+            fold_row(pattern, r, s, out != nullptr ? out->cells.data() + size_t{r} * voices : nullptr,
+                     song_start && r == from);
+    }
+
+    // Folds a whole pattern at a play of rows `from` to `to`; the rest with a
+    // copy of the state.
+    void fold_pattern(int pattern, unsigned from, unsigned to, State& s, bool song_start = false)
+    {
+        PatternRecord& out = song.patterns[pattern];
+        const unsigned rows = faithful::pattern_rows(model, pattern);
+        out.rows = static_cast<uint16_t>(rows);
+        out.cells.assign(size_t{rows} * voices, XmCell{});
+        const bool was_writing = writing;
+        if (from > 0) {
+            State before = s;
+            fold_rows(pattern, 0, from, before, &out);
+        }
+        fold_rows(pattern, from, to, s, &out, song_start);
+        if (to < rows) {
+            State after = s;
+            fold_rows(pattern, to, rows, after, &out);
+        }
+        writing = was_writing;
+    }
+
+    void run(const std::vector<faithful::Visit>& visits)
+    {
+        State s;
+        s.sources.resize(channels());
+        if (model.header.tempo >= 1 && model.header.tempo < 32)
+            s.speed = model.header.tempo;
+        if (model.header.bpm >= 32 && model.header.bpm <= 255)
+            s.bpm = model.header.bpm;
+        std::vector<bool> folded(model.pattern_table.size(), false);
+        for (const faithful::Visit& visit : visits) {
+            if (visit.pattern < 0)
+                continue;
+            if (!folded[visit.pattern]) {
+                folded[visit.pattern] = true;
+                writing = true;
+                fold_pattern(visit.pattern, visit.start, visit.end, s, visit.position == 0 && visit.start == 0);
+            } else {
+                writing = false;
+                fold_rows(visit.pattern, visit.start, visit.end, s, nullptr);
+            }
+        }
+        writing = true;
+        for (unsigned q = 0; q < faithful::song_positions(model); ++q) {
+            const int pattern = faithful::order_pattern(model, q);
+            if (pattern >= 0 && !folded[pattern]) {
+                folded[pattern] = true;
+                State copy = s;
+                fold_pattern(pattern, 0, 0, copy);
+            }
+        }
+    }
+};
+
+// Each channel in its own voice, the voices past the song's channels empty.
+void spread(const ModuleModel& model, FoldedSong& song)
+{
+    const unsigned channels = model.header.channel_count;
+    for (size_t p = 0; p < song.patterns.size() && p < model.header.pattern_count; ++p) {
+        const PatternRecord& from = model.pattern_table[p];
+        PatternRecord& to = song.patterns[p];
+        to.rows = from.rows;
+        const size_t rows = channels == 0 ? 0 : (from.cells.size() + channels - 1) / channels;
+        to.cells.assign(rows * voices, XmCell{});
+        for (size_t k = 0; k < from.cells.size(); ++k)
+            to.cells[k / channels * voices + k % channels] = from.cells[k];
+    }
+}
+
+}  // namespace
+
+FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit>& visits, VoiceRule rule)
+{
+    FoldedSong song;
+    song.patterns.resize(model.pattern_table.size());
+    for (size_t p = 0; p < song.patterns.size(); ++p)
+        song.patterns[p].rows = model.pattern_table[p].rows;
+    if (model.header.channel_count <= voices) {
+        spread(model, song);
+        return song;
+    }
+    Folder folder{model, rule, song, true, {}, {}};
+    folder.run(visits);
+    return song;
+}
+
+}  // namespace amiga

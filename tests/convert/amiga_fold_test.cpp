@@ -1,0 +1,233 @@
+// The fold of a song into four voices: which voice a new note takes under
+// each rule, what follows the note there, and what is kept from channels
+// that have no voice.
+#include <gtest/gtest.h>
+
+#include "convert/amiga/fold.h"
+#include "tests/convert/faithful_fixtures.h"
+
+namespace {
+
+using amiga::VoiceRule;
+
+constexpr VoiceRule all_rules[] = {VoiceRule::plain, VoiceRule::silent_then_oldest, VoiceRule::silent_then_quietest,
+                                   VoiceRule::least_heard};
+
+// Instrument 1 loops for ever; instrument 2 is a click of 16 frames that has
+// ended by the next row.
+std::vector<XmInstrument> two_instruments()
+{
+    std::vector<int8_t> wave(256);
+    for (size_t k = 0; k < wave.size(); ++k)
+        wave[k] = static_cast<int8_t>(k < 128 ? 100 : -100);
+    XmInstrument held = instrument("held", frames_sample(wave, 1, 0, 256));
+    XmInstrument click = tuned_instrument("click");
+    for (XmInstrument* made : {&held, &click})
+        made->note_map.fill(0);
+    return {held, click};
+}
+
+struct Song {
+    unsigned channels;
+    std::vector<std::vector<XmCell>> rows;  // each row's cells, channel 0 first
+};
+
+ModuleModel model_of(const Song& song)
+{
+    std::vector<XmCell> cells;
+    for (const std::vector<XmCell>& row : song.rows) {
+        std::vector<XmCell> full = row;
+        full.resize(song.channels);
+        cells.insert(cells.end(), full.begin(), full.end());
+    }
+    XmModule module = song_of(cells, two_instruments(), static_cast<uint16_t>(song.channels), 16);
+    ConversionResult read = convert_xm_to_mod(build_xm(module), ConversionOptions{.target = ConversionTarget::faithful});
+    return std::move(read.model);
+}
+
+amiga::FoldedSong fold(const ModuleModel& model, VoiceRule rule = amiga::best_rule)
+{
+    return amiga::fold_song(model, faithful::analyse_module(model, faithful::Limits{}).visits, rule);
+}
+
+const XmCell& voice_cell(const amiga::FoldedSong& song, unsigned row, unsigned voice)
+{
+    return song.patterns[0].cells.at(size_t{row} * amiga::voices + voice);
+}
+
+// The voice holding `note` on `row`, -1 for none.
+int voice_of(const amiga::FoldedSong& song, unsigned row, uint8_t note)
+{
+    for (unsigned v = 0; v < amiga::voices; ++v)
+        if (voice_cell(song, row, v).note == note)
+            return static_cast<int>(v);
+    return -1;
+}
+
+constexpr XmCell held(uint8_t note, uint8_t volume = 0) { return {note, 1, volume, 0, 0}; }
+constexpr XmCell none{};
+constexpr uint8_t key_off = 97;
+
+}  // namespace
+
+TEST(AmigaFold, FourChannelsOrFewerKeepTheirVoices)
+{
+    const ModuleModel model = model_of({2, {{held(49), {50, 2, 0x20, 0xA, 0x01}}, {none, {0, 0, 0, 0xC, 0x10}}}});
+    const amiga::FoldedSong song = fold(model);
+    EXPECT_EQ(voice_cell(song, 0, 0).note, 49);
+    EXPECT_EQ(voice_cell(song, 0, 1).volume, 0x20);
+    EXPECT_EQ(voice_cell(song, 1, 1).effect_type, 0xC);
+    for (unsigned row : {0u, 1u})
+        for (unsigned v : {2u, 3u})
+            EXPECT_EQ(voice_cell(song, row, v).note, 0);
+    EXPECT_EQ(song.counts.notes_dropped + song.counts.notes_cut, 0u);
+}
+
+TEST(AmigaFold, AnEndedSampleFreesItsVoiceUnderEveryRule)
+{
+    // Voice 2 played a click, which has ended when the fifth channel's note comes.
+    const Song song{5, {{held(49), held(50), {51, 2, 0, 0, 0}, held(52)}, {none, none, none, none, held(60)}}};
+    for (const VoiceRule rule : all_rules) {
+        const amiga::FoldedSong folded = fold(model_of(song), rule);
+        EXPECT_EQ(voice_of(folded, 1, 60), voice_of(folded, 0, 51)) << static_cast<int>(rule);
+        EXPECT_EQ(folded.counts.notes_cut, 0u) << static_cast<int>(rule);
+    }
+}
+
+TEST(AmigaFold, ARuleChoosesTheVoiceThatGivesWay)
+{
+    struct Case {
+        const char* what;
+        Song song;
+        uint8_t plain, oldest, quietest, least_heard;  // the note that gives way under each rule
+    };
+    const Case cases[] = {
+        // All held: the note of the first row is the oldest, the one at volume 4 the quietest.
+        {"a quiet note", {5, {{held(49)}, {none, held(50, 0x14), held(51), held(52)}, {none, none, none, none, held(60)}}},
+         49, 49, 50, 50},
+        // A key-off silences an instrument without an envelope; only the plain rule does not see it.
+        {"a released note",
+         {5, {{held(49), held(50), held(51), held(52)}, {none, none, {key_off, 0, 0, 0, 0}}, {none, none, none, none, held(60)}}},
+         49, 51, 51, 51},
+        // Volume 0 from the effect column, and a note cut.
+        {"a note at volume 0",
+         {5, {{held(49), held(50), held(51), held(52)}, {none, {0, 0, 0, 0xC, 0}}, {none, none, none, none, held(60)}}},
+         49, 50, 50, 50},
+        {"a cut note",
+         {5, {{held(49), held(50), held(51), held(52)}, {none, none, none, {0, 0, 0, 0xE, 0xC0}}, {none, none, none, none, held(60)}}},
+         49, 52, 52, 52},
+    };
+    for (const Case& c : cases) {
+        const uint8_t gives_way[] = {c.plain, c.oldest, c.quietest, c.least_heard};
+        for (size_t k = 0; k < std::size(all_rules); ++k) {
+            const amiga::FoldedSong folded = fold(model_of(c.song), all_rules[k]);
+            const unsigned last = static_cast<unsigned>(c.song.rows.size() - 1);
+            const unsigned started = gives_way[k] == 49 ? 0 : (c.song.rows[0].size() > 1 ? 0 : 1);
+            EXPECT_NE(voice_of(folded, last, 60), -1) << c.what << ", rule " << k;
+            EXPECT_EQ(voice_of(folded, last, 60), voice_of(folded, started, gives_way[k])) << c.what << ", rule " << k;
+        }
+    }
+}
+
+// The voice holding an arpeggio step to `note` on `row`, -1 for none.
+int arpeggio_to(const amiga::FoldedSong& song, unsigned row, uint8_t note)
+{
+    for (unsigned v = 0; v < amiga::voices; ++v) {
+        const XmCell& cell = voice_cell(song, row, v);
+        const int base = voice_cell(song, 0, v).note;
+        const int up = note - base;
+        if (cell.effect_type == 0 && cell.effect_parameter != 0 &&
+            ((cell.effect_parameter >> 4) == up || (cell.effect_parameter & 0x0F) == up))
+            return static_cast<int>(v);
+    }
+    return -1;
+}
+
+TEST(AmigaFold, MoreNotesThanVoicesOnOneRow)
+{
+    // Five notes at once: one has no voice. The plain rule drops the last
+    // channel's; the least-heard rule the quietest, which joins a lower note
+    // of its instrument as an arpeggio step.
+    const Song song{5, {{held(49), held(50), held(51, 0x12), held(52), held(53)}}};
+    const amiga::FoldedSong plain = fold(model_of(song), VoiceRule::plain);
+    EXPECT_EQ(voice_of(plain, 0, 53), -1);
+    EXPECT_EQ(plain.counts.notes_dropped, 1u);
+    EXPECT_EQ(arpeggio_to(plain, 0, 53), -1);
+    const amiga::FoldedSong heard = fold(model_of(song), VoiceRule::least_heard);
+    EXPECT_EQ(voice_of(heard, 0, 51), -1);
+    EXPECT_NE(voice_of(heard, 0, 53), -1);
+    EXPECT_EQ(heard.counts.notes_dropped, 0u);
+    EXPECT_EQ(heard.counts.notes_in_arpeggios, 1u);
+    EXPECT_NE(arpeggio_to(heard, 0, 51), -1);
+}
+
+TEST(AmigaFold, AChordsArpeggioLastsWhileItsNotesDo)
+{
+    // The fifth note, the quietest, becomes an arpeggio step over a lower
+    // note of the row; the step is written on each row after, until its
+    // channel plays something else.
+    const XmCell slide{0, 0, 0, 0xA, 0x01};
+    const Song song{5,
+                    {{held(37), held(49), held(61), held(73), held(52, 0x20)},
+                     {},
+                     {},
+                     {none, none, none, none, slide},
+                     {}}};
+    const amiga::FoldedSong folded = fold(model_of(song), VoiceRule::least_heard);
+    const int v = arpeggio_to(folded, 0, 52);
+    ASSERT_NE(v, -1);
+    EXPECT_EQ(arpeggio_to(folded, 1, 52), v);
+    EXPECT_EQ(arpeggio_to(folded, 2, 52), v);
+    for (unsigned row : {3u, 4u})
+        for (unsigned k = 0; k < amiga::voices; ++k)
+            EXPECT_EQ(voice_cell(folded, row, k).effect_parameter, 0) << row << " " << k;
+}
+
+TEST(AmigaFold, ANoteTakingAVoiceCutsTheNoteThere)
+{
+    const Song song{5, {{held(49), held(50), held(51), held(52)}, {none, none, none, none, held(60)},
+                        {{0, 0, 0, 0xA, 0x02}, {0, 0, 0, 0xA, 0x03}, {0, 0, 0, 0xA, 0x04}, {0, 0, 0, 0xA, 0x05}}}};
+    const amiga::FoldedSong folded = fold(model_of(song), VoiceRule::plain);
+    ASSERT_EQ(voice_of(folded, 1, 60), 0);
+    EXPECT_EQ(folded.counts.notes_cut, 1u);
+    // The first channel lost its voice: its slide is not played on the new note.
+    EXPECT_EQ(voice_cell(folded, 2, 0).effect_type, 0);
+    EXPECT_EQ(voice_cell(folded, 2, 1).effect_parameter, 0x03);
+}
+
+TEST(AmigaFold, AVoiceCarriesItsChannelsEffectsAndWhatTheyRemember)
+{
+    // The sixth channel names instrument 2 alone first, then plays a note
+    // without a number on a voice that played instrument 1: the number is
+    // written. Its slide A04 and then A00 (the remembered 04) follow it.
+    const Song song{6,
+                    {{held(49), held(50), held(51), held(52), none, {0, 2, 0, 0, 0}},
+                     {none, none, none, none, none, {60, 0, 0, 0xA, 0x04}},
+                     {none, none, none, none, none, {0, 0, 0, 0xA, 0x00}}}};
+    const amiga::FoldedSong folded = fold(model_of(song), VoiceRule::plain);
+    const int v = voice_of(folded, 1, 60);
+    ASSERT_EQ(v, 0);
+    EXPECT_EQ(voice_cell(folded, 1, 0).instrument, 2);
+    EXPECT_EQ(voice_cell(folded, 2, 0).effect_type, 0xA);
+    EXPECT_EQ(voice_cell(folded, 2, 0).effect_parameter, 0x04);
+}
+
+TEST(AmigaFold, SongWideCommandsAreKeptFromChannelsWithoutAVoice)
+{
+    // The fifth channel has no note, so no voice: its speed goes to the
+    // first free effect slot; on a row where every voice has an effect, its
+    // break goes over one of them, which is counted.
+    const XmCell slide{0, 0, 0, 0xA, 0x01};
+    const Song song{5,
+                    {{held(49), held(50), held(51), held(52)},
+                     {slide, none, slide, slide, {0, 0, 0, 0xF, 0x03}},
+                     {slide, slide, slide, slide, {0, 0, 0, 0xD, 0x00}}}};
+    const amiga::FoldedSong folded = fold(model_of(song));
+    EXPECT_EQ(voice_cell(folded, 1, 1).effect_type, 0xF);
+    EXPECT_EQ(voice_cell(folded, 1, 1).effect_parameter, 0x03);
+    unsigned breaks = 0;
+    for (unsigned v = 0; v < amiga::voices; ++v)
+        breaks += voice_cell(folded, 2, v).effect_type == 0xD;
+    EXPECT_EQ(breaks, 1u);
+    EXPECT_EQ(folded.counts.effects_dropped, 1u);
+}
