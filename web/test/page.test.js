@@ -365,6 +365,7 @@ describe('the page', () => {
       { file: 'page-first-visit.png', options: desktop, files: [] },
       { file: 'page.png', options: desktop },
       { file: 'page-standard.png', options: desktop, target: 'standard' },
+      { file: 'page-amiga.png', options: desktop, target: 'amiga', ifOffered: true },
       { file: 'page-set.png', options: desktop, files: set, target: 'standard' },
       { file: 'page-phone.png', options: phone, target: 'standard' },
       { file: 'page-phone-set.png', options: phone, files: set },
@@ -373,6 +374,11 @@ describe('the page', () => {
     for (const shot of shots) {
       const { context, page, problems } = await openPage(browser, servers.main.url, shot.options);
       try {
+        if (shot.ifOffered) {
+          // A target the core may not know: offered once the converter has said so.
+          await page.waitForFunction(() => document.querySelector('.mode-choice[data-target="standard"] input').disabled === false);
+          if (await page.locator(`.mode-choice[data-target="${shot.target}"]`).isHidden()) continue;
+        }
         if (shot.target) await page.check(`input[name="target"][value="${shot.target}"]`);
         const files = (shot.files ?? ['normal.xm', 'multi_sample.xm']).map(modulePath);
         if (files.length > 0) {
