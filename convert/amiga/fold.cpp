@@ -38,23 +38,9 @@ struct Memory {
     uint8_t retrig_volume = 0, retrig_ticks = 0, extra_fine_up = 0, extra_fine_down = 0;
 };
 
-uint8_t recall(uint8_t parameter, uint8_t& memory)
+uint8_t remembered_low(uint8_t parameter, uint8_t& memory)
 {
-    if (parameter != 0)
-        memory = parameter;
-    return memory;
-}
-uint8_t recall_nibbles(uint8_t parameter, uint8_t& high, uint8_t& low)
-{
-    if ((parameter >> 4) != 0)
-        high = parameter >> 4;
-    if ((parameter & 0x0F) != 0)
-        low = parameter & 0x0F;
-    return static_cast<uint8_t>((high << 4) | low);
-}
-uint8_t recall_low(uint8_t parameter, uint8_t& memory)
-{
-    return static_cast<uint8_t>((parameter & 0xF0) | recall(parameter & 0x0F, memory));
+    return static_cast<uint8_t>((parameter & 0xF0) | faithful::remembered(parameter & 0x0F, memory));
 }
 
 // The cell with every remembered parameter written out.
@@ -62,30 +48,30 @@ void write_out_memory(XmCell& cell, Memory& m)
 {
     uint8_t& x = cell.effect_parameter;
     switch (cell.effect_type) {
-    case 0x1: x = recall(x, m.porta_up); break;
-    case 0x2: x = recall(x, m.porta_down); break;
-    case 0x3: x = recall(x, m.tone_porta); break;
-    case 0x4: x = recall_nibbles(x, m.vibrato_speed, m.vibrato_depth); break;
+    case 0x1: x = faithful::remembered(x, m.porta_up); break;
+    case 0x2: x = faithful::remembered(x, m.porta_down); break;
+    case 0x3: x = faithful::remembered(x, m.tone_porta); break;
+    case 0x4: x = faithful::remembered_nibbles(x, m.vibrato_speed, m.vibrato_depth); break;
     case 0x5:
     case 0x6:
-    case 0xA: x = recall(x, m.slide); break;
-    case 0x7: x = recall_nibbles(x, m.tremolo_speed, m.tremolo_depth); break;
-    case 0x9: x = recall(x, m.offset); break;
+    case 0xA: x = faithful::remembered(x, m.slide); break;
+    case 0x7: x = faithful::remembered_nibbles(x, m.tremolo_speed, m.tremolo_depth); break;
+    case 0x9: x = faithful::remembered(x, m.offset); break;
     case 0xE:
         switch (x >> 4) {
-        case 0x1: x = recall_low(x, m.fine_up); break;
-        case 0x2: x = recall_low(x, m.fine_down); break;
-        case 0xA: x = recall_low(x, m.fine_volume_up); break;
-        case 0xB: x = recall_low(x, m.fine_volume_down); break;
+        case 0x1: x = remembered_low(x, m.fine_up); break;
+        case 0x2: x = remembered_low(x, m.fine_down); break;
+        case 0xA: x = remembered_low(x, m.fine_volume_up); break;
+        case 0xB: x = remembered_low(x, m.fine_volume_down); break;
         default: break;
         }
         break;
-    case xm::effect_multi_retrig: x = recall_nibbles(x, m.retrig_volume, m.retrig_ticks); break;
+    case xm::effect_multi_retrig: x = faithful::remembered_nibbles(x, m.retrig_volume, m.retrig_ticks); break;
     case xm::effect_extra_fine:
         if ((x >> 4) == 1)
-            x = recall_low(x, m.extra_fine_up);
+            x = remembered_low(x, m.extra_fine_up);
         else if ((x >> 4) == 2)
-            x = recall_low(x, m.extra_fine_down);
+            x = remembered_low(x, m.extra_fine_down);
         break;
     default: break;
     }
@@ -120,23 +106,6 @@ bool song_wide(uint8_t type, uint8_t parameter)
     return type == effect_extended && ((parameter >> 4) == 0x6 || (parameter >> 4) == 0xE);
 }
 
-// The envelope's value, 0..64, `tick` ticks into the note.
-double envelope_level(const VolumeEnvelope& envelope, uint32_t tick)
-{
-    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
-    for (unsigned k = 0; k + 1 < points; ++k) {
-        const uint32_t from = envelope.ticks[k];
-        const uint32_t to = envelope.ticks[k + 1];
-        if (tick < to && to > from) {
-            if (tick <= from)
-                return std::min<double>(envelope.values[k], 64);
-            const double part = static_cast<double>(tick - from) / (to - from);
-            return std::clamp(envelope.values[k] + part * (envelope.values[k + 1] - envelope.values[k]), 0.0, 64.0);
-        }
-    }
-    return points == 0 ? 64.0 : std::min<double>(envelope.values[points - 1], 64);
-}
-
 // An XM channel.
 struct Source {
     unsigned instrument = 0;  // from 1; 0 before the first
@@ -156,6 +125,7 @@ struct LevelProfile {
     uint32_t loop_length = 0;  // 0: no loop
 };
 constexpr uint32_t level_block = 512;
+constexpr uint32_t level_stride = 4;
 
 // One of the four voices: the note it plays and how loud it is.
 struct Voice {
@@ -224,17 +194,21 @@ struct Folder {
             const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
             const std::vector<uint8_t>& data = sample.data;
             int64_t total = 0;
+            size_t measured = 0;
             for (size_t at = 0; at < data.size(); at += level_block) {
                 const size_t end = std::min(data.size(), at + level_block);
+                // Every fourth frame tells the level well enough.
                 int64_t sum = 0;
-                for (size_t k = at; k < end; ++k)
+                size_t count = 0;
+                for (size_t k = at; k < end; k += level_stride, ++count)
                     sum += int{static_cast<int8_t>(data[k])} * static_cast<int8_t>(data[k]);
                 total += sum;
+                measured += count;
                 known.blocks.push_back(
-                    static_cast<float>(std::sqrt(static_cast<double>(sum) / static_cast<double>(end - at)) / 128.0));
+                    static_cast<float>(std::sqrt(static_cast<double>(sum) / static_cast<double>(count)) / 128.0));
             }
             if (!data.empty())
-                known.mean = std::sqrt(static_cast<double>(total) / static_cast<double>(data.size())) / 128.0;
+                known.mean = std::sqrt(static_cast<double>(total) / static_cast<double>(measured)) / 128.0;
             if (sample.loop_type != LoopType::none && sample.loop_start_frames >= 0 && sample.loop_length_frames > 0) {
                 known.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
                 known.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
@@ -274,7 +248,7 @@ struct Folder {
         double w = volume / 64.0 * mean_level(profile(src.instrument, cell.note));
         const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
         if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0)
-            w *= envelope_level(instrument.volume_envelope, s.speed) / 64.0;
+            w *= faithful::envelope_value(instrument.volume_envelope, s.speed) / 64.0;
         const SampleRecord* sample = sample_for(src.instrument, cell.note);
         const int pitch = static_cast<int>(cell.note) + (sample != nullptr ? sample->relative_note : 0);
         bool lowest = true;
@@ -299,7 +273,7 @@ struct Folder {
     {
         if (!v.sounding || v.cut)
             return 0;
-        const double envelope = v.envelope != nullptr ? envelope_level(*v.envelope, v.tick) / 64.0 : 1.0;
+        const double envelope = v.envelope != nullptr ? faithful::envelope_value(*v.envelope, v.tick) / 64.0 : 1.0;
         return v.volume / 64.0 * envelope * v.fade / 32768.0;
     }
 
@@ -314,7 +288,24 @@ struct Folder {
 
     // How much the voice's note matters to the listener: the lower, the
     // sooner it gives way.
-    double weight(const Voice& v, const State& s)
+    // The lowest and the highest note sounding: the bass and the lead.
+    struct PitchRange {
+        int lowest = INT32_MAX;
+        int highest = INT32_MIN;
+    };
+    PitchRange pitch_range(const State& s) const
+    {
+        PitchRange range;
+        for (const Voice& other : s.voice) {
+            if (other.sounding && !is_free(other, s)) {
+                range.lowest = std::min(range.lowest, other.pitch);
+                range.highest = std::max(range.highest, other.pitch);
+            }
+        }
+        return range;
+    }
+
+    double weight(const Voice& v, const State& s, const PitchRange& range)
     {
         switch (rule) {
         case VoiceRule::plain:
@@ -326,18 +317,10 @@ struct Folder {
         }
         double w = loudness(v) * level_at(v.profile, v.offset + (s.now - v.start) * v.rate);
         const double age = s.now - v.start;
-        w /= 1.0 + age / 4.0;
-        int lowest = INT32_MAX;
-        int highest = INT32_MIN;
-        for (const Voice& other : s.voice) {
-            if (other.sounding && !is_free(other, s)) {
-                lowest = std::min(lowest, other.pitch);
-                highest = std::max(highest, other.pitch);
-            }
-        }
-        if (v.pitch == lowest)
+        w /= 1.0 + age / 16.0;
+        if (v.pitch == range.lowest)
             w *= 1.5;
-        else if (v.pitch == highest)
+        else if (v.pitch == range.highest)
             w *= 1.25;
         return w;
     }
@@ -354,10 +337,11 @@ struct Folder {
                 return static_cast<int>(v);
         int best = -1;
         double least = never;
+        const PitchRange range = rule == VoiceRule::least_heard ? pitch_range(s) : PitchRange{};
         for (unsigned v = 0; v < voices; ++v) {
             if (taken[v])
                 continue;
-            const double w = weight(s.voice[v], s);
+            const double w = weight(s.voice[v], s, range);
             if (best < 0 || w < least) {
                 least = w;
                 best = static_cast<int>(v);
@@ -446,23 +430,9 @@ struct Folder {
 
     static void advance(State& s)
     {
-        for (Voice& v : s.voice) {
-            if (v.envelope == nullptr || !v.sounding)
-                continue;
-            const VolumeEnvelope& e = *v.envelope;
-            const unsigned points = std::min<unsigned>(e.point_count, xm::envelope_points);
-            const bool sustains = (e.flags & 2) != 0 && e.sustain_point < points && !v.released;
-            const bool loops = (e.flags & 4) != 0 && e.loop_start_point < e.loop_end_point && e.loop_end_point < points;
-            for (unsigned t = 0; t < s.speed; ++t) {
-                if (sustains && v.tick >= e.ticks[e.sustain_point])
-                    break;
-                ++v.tick;
-                if (loops && v.tick >= e.ticks[e.loop_end_point])
-                    v.tick = e.ticks[e.loop_start_point];
-            }
-            if (v.released)
-                v.fade = std::max(0, v.fade - static_cast<int>(v.fadeout) * static_cast<int>(s.speed));
-        }
+        for (Voice& v : s.voice)
+            if (v.envelope != nullptr && v.sounding)
+                faithful::advance_envelope(v, s.speed);
         s.now += s.speed * 2.5 / s.bpm;
     }
 
@@ -592,7 +562,7 @@ struct Folder {
             Source& src = s.sources[candidate.channel];
             const int v = choose_voice(s, taken);
             if (v < 0 || (rule == VoiceRule::least_heard && !is_free(s.voice[v], s) &&
-                          candidate.importance * keep_factor < weight(s.voice[v], s))) {
+                          candidate.importance * keep_factor < weight(s.voice[v], s, pitch_range(s)))) {
                 if (rule == VoiceRule::least_heard && join_chord(cells, candidate.channel, s, starters)) {
                     if (writing)
                         ++song.counts.notes_in_arpeggios;

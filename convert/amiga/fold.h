@@ -26,10 +26,13 @@ enum class VoiceRule : uint8_t {
     silent_then_oldest,
     // Free as above; otherwise the quietest voice gives way.
     silent_then_quietest,
-    // Free as above; otherwise the voice whose note matters least: its
-    // loudness, less for an old note and for one whose sample is near its
-    // end, more for the lowest and the highest note sounding (the bass and
-    // the lead).
+    // Free as above; otherwise the voice whose note is heard least: its
+    // volume after envelope and fadeout times its sample's level where it
+    // plays, less for an old note, more for the lowest and the highest note
+    // sounding (the bass and the lead). The notes of a row take voices
+    // loudest first; one heard far less than every note sounding is
+    // dropped, and one that finds no voice may join a lower note of its
+    // instrument on that row as an arpeggio step.
     least_heard,
 };
 inline constexpr VoiceRule best_rule = VoiceRule::least_heard;

@@ -34,22 +34,6 @@ uint8_t in_periods(unsigned amount, const Channel& ch, unsigned most, const Cell
     return static_cast<uint8_t>(std::clamp<long>(scaled, 1, most));
 }
 
-// A parameter of 00 that repeats what the XM effect remembers.
-uint8_t remembered(uint8_t parameter, uint8_t& memory)
-{
-    if (parameter != 0)
-        memory = parameter;
-    return memory;
-}
-uint8_t remembered_nibbles(uint8_t parameter, uint8_t& high, uint8_t& low)
-{
-    if ((parameter >> 4) != 0)
-        high = parameter >> 4;
-    if ((parameter & 0x0F) != 0)
-        low = parameter & 0x0F;
-    return static_cast<uint8_t>((high << 4) | low);
-}
-
 // The E commands: fine slides with their memory, E5 on the MOD's finetune
 // scale, panning and EF dropped.
 void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
@@ -84,6 +68,22 @@ bool volume_wins(uint8_t column_effect, uint8_t effect)
 }
 
 }  // namespace
+
+// A parameter of 00 that repeats what the XM effect remembers.
+uint8_t remembered(uint8_t parameter, uint8_t& memory)
+{
+    if (parameter != 0)
+        memory = parameter;
+    return memory;
+}
+uint8_t remembered_nibbles(uint8_t parameter, uint8_t& high, uint8_t& low)
+{
+    if ((parameter >> 4) != 0)
+        high = parameter >> 4;
+    if ((parameter & 0x0F) != 0)
+        low = parameter & 0x0F;
+    return static_cast<uint8_t>((high << 4) | low);
+}
 
 void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
 {

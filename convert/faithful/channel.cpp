@@ -8,8 +8,6 @@
 
 namespace faithful {
 
-namespace {
-
 // The envelope's value, 0..64, `tick` ticks into the note.
 int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
 {
@@ -32,26 +30,7 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
     return std::min<int>(envelope.values[points - 1], top);
 }
 
-// Moves an envelope on by `ticks`: it holds at the sustain point until the
-// note is released, and jumps back from the loop's end to its start.
-void advance_envelope(Channel& ch, unsigned ticks)
-{
-    const VolumeEnvelope& envelope = *ch.envelope;
-    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
-    const bool sustains =
-        (envelope.flags & xm::envelope_sustain) != 0 && envelope.sustain_point < points && !ch.released;
-    const bool loops = (envelope.flags & xm::envelope_loop) != 0 &&
-                       envelope.loop_start_point < envelope.loop_end_point && envelope.loop_end_point < points;
-    for (unsigned t = 0; t < ticks; ++t) {
-        if (sustains && ch.tick >= envelope.ticks[envelope.sustain_point])
-            break;
-        ++ch.tick;
-        if (loops && ch.tick >= envelope.ticks[envelope.loop_end_point])
-            ch.tick = envelope.ticks[envelope.loop_start_point];
-    }
-    if (ch.released)
-        ch.fade = std::max(0, ch.fade - static_cast<int>(ch.fadeout) * static_cast<int>(ticks));
-}
+namespace {
 
 // The period of a note played by a slot, moved by octaves into the table
 // where it still falls outside.

@@ -1,6 +1,7 @@
 // What the parts of the faithful conversion share.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <span>
@@ -89,6 +90,35 @@ struct Channel {
     int written = -1;              // the last volume set in the MOD
     bool operator==(const Channel&) const = default;
 };
+
+// The envelope's value, 0..64, `tick` ticks into the note.
+int envelope_value(const VolumeEnvelope& envelope, uint32_t tick);
+// Moves the envelope of a note (a channel's, or a voice's of the Amiga fold)
+// on by `ticks`: it holds at the sustain point until the note is released,
+// and jumps back from the loop's end to its start; a released note fades.
+template <class Note>
+void advance_envelope(Note& note, unsigned ticks)
+{
+    const VolumeEnvelope& envelope = *note.envelope;
+    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
+    const bool sustains =
+        (envelope.flags & xm::envelope_sustain) != 0 && envelope.sustain_point < points && !note.released;
+    const bool loops = (envelope.flags & xm::envelope_loop) != 0 &&
+                       envelope.loop_start_point < envelope.loop_end_point && envelope.loop_end_point < points;
+    for (unsigned t = 0; t < ticks; ++t) {
+        if (sustains && note.tick >= envelope.ticks[envelope.sustain_point])
+            break;
+        ++note.tick;
+        if (loops && note.tick >= envelope.ticks[envelope.loop_end_point])
+            note.tick = envelope.ticks[envelope.loop_start_point];
+    }
+    if (note.released)
+        note.fade = std::max(0, note.fade - static_cast<int>(note.fadeout) * static_cast<int>(ticks));
+}
+
+// A parameter of 00 that repeats what the XM effect remembers.
+uint8_t remembered(uint8_t parameter, uint8_t& memory);
+uint8_t remembered_nibbles(uint8_t parameter, uint8_t& high, uint8_t& low);
 
 // A MOD sample slot: the XM sample it holds, the semitones its notes move,
 // and the octaves its frames were resampled by (positive: halved).

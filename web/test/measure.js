@@ -1,5 +1,5 @@
 // Measures the page against the program, by hand (never a test):
-//   [TARGET=standard|faithful] node measure.js FILE.xm...
+//   [TARGET=faithful|standard|amiga] node measure.js FILE.xm...
 // For each file: the time from choosing it to the download being offered
 // (as the page counts it, from the input's change event), the conversion
 // call alone in the worker, the program's whole run (`tavrel X.xm Y.mod`)
@@ -16,7 +16,7 @@ import { startServer } from './server.js';
 const runs = Number(process.env.RUNS ?? 5);
 // The page's target, and the program's option for it.
 const target = process.env.TARGET ?? 'faithful';
-const targetOptions = target === 'faithful' ? ['--faithful'] : [];
+const targetOptions = target === 'standard' ? [] : [`--${target}`];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const files = process.argv.slice(2);
 if (files.length === 0) {

@@ -1,7 +1,7 @@
 // Times the in-memory conversion of a module, as the page calls it, natively:
 // the file is read once, then convert_xm_to_mod runs COUNT times on its bytes.
 //
-//   time_conversion FILE [COUNT] [--faithful]
+//   time_conversion FILE [COUNT] [--TARGET]   (--faithful, --amiga; standard without)
 //       prints the fastest and the median time of one call, in milliseconds.
 
 #include <algorithm>
@@ -16,16 +16,20 @@
 int main(int argc, char** argv)
 {
     if (argc < 2 || argc > 4) {
-        std::fputs("time_conversion FILE [COUNT] [--faithful]\n", stderr);
+        std::fputs("time_conversion FILE [COUNT] [--TARGET]\n", stderr);
         return 1;
     }
     ConversionOptions options;
     int count = 5;
     for (int k = 2; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--faithful") == 0)
-            options.target = ConversionTarget::faithful;
-        else
+        if (std::strncmp(argv[k], "--", 2) == 0) {
+            if (!target_from_name(argv[k] + 2, options.target)) {
+                std::fprintf(stderr, "time_conversion: no target %s\n", argv[k] + 2);
+                return 1;
+            }
+        } else {
             count = std::max(1, std::atoi(argv[k]));
+        }
     }
     std::FILE* in = std::fopen(argv[1], "rb");
     if (in == nullptr) {
