@@ -35,7 +35,8 @@ constexpr LossText loss_texts[loss_kind_count] = {
     {"instrument numbers past the 31 MOD slots taken out of cells",
      "instrument number past the 31 MOD slots taken out of a cell",
      "instruments past the 31st, in the slots of samples the song plays"},
-    {"patterns dropped past the 64 a MOD holds", "pattern dropped past the 64 a MOD holds",
+    // The pattern limit's line names the target's limit: see kind_text.
+    {"patterns dropped past the %u a MOD holds", "pattern dropped past the %u a MOD holds",
      "more patterns, by writing only those the song plays"},
     {"patterns cut to their first 64 rows", "pattern cut to its first 64 rows", "patterns longer than 64 rows"},
     {"song positions dropped", "song position dropped", "positions of patterns past the 64th"},
@@ -71,6 +72,20 @@ std::string tag_line(unsigned channels)
 {
     std::string text;
     append_text(text, "no MOD tag for %u channels: players will misread the file", channels);
+    return text;
+}
+
+// The text of a kind of loss, after a count of `count` (1 also for one loss at its place).
+std::string kind_text(const Losses& losses, LossKind kind, uint64_t count)
+{
+    const LossText& texts = loss_texts[static_cast<size_t>(kind)];
+    if (kind == LossKind::channel_tag)
+        return tag_line(losses.channels);
+    std::string text;
+    if (kind == LossKind::patterns_dropped)
+        append_text(text, count == 1 ? texts.one : texts.many, losses.pattern_limit);
+    else
+        text = count == 1 ? texts.one : texts.many;
     return text;
 }
 
@@ -118,18 +133,18 @@ std::string format_loss_summary(const Losses& losses, ConversionTarget target, b
         const uint64_t count = losses.counts[k];
         if (count == 0)
             continue;
-        if (static_cast<LossKind>(k) == LossKind::channel_tag)
-            out += "Loss: " + tag_line(losses.channels) + "\n";
+        const auto kind = static_cast<LossKind>(k);
+        if (kind == LossKind::channel_tag)
+            out += "Loss: " + kind_text(losses, kind, count) + "\n";
         else
-            append_text(out, "Loss: %" PRIu64 " %s\n", count, count == 1 ? loss_texts[k].one : loss_texts[k].many);
+            append_text(out, "Loss: %" PRIu64 " %s\n", count, kind_text(losses, kind, count).c_str());
         if (target == ConversionTarget::standard && loss_texts[k].faithful != nullptr)
             carried += std::string(carried.empty() ? "" : ", ") + loss_texts[k].faithful;
     }
     if (verbose) {
         for (const LossEntry& entry : losses.entries) {
             const std::string where = place(entry);
-            std::string what = entry.kind == LossKind::channel_tag ? tag_line(losses.channels)
-                                                                   : loss_texts[static_cast<size_t>(entry.kind)].one;
+            std::string what = kind_text(losses, entry.kind, 1);
             if (entry.effect >= 0)
                 what += ": " + effect_name(entry.effect, entry.parameter);
             // A loss with no pattern, row, channel or instrument is one of the header's.

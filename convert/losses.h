@@ -24,7 +24,7 @@ enum class LossKind : uint8_t {
     samples_cut,          // samples cut to 131070 frames
     samples_dropped,      // samples past the 31 MOD slots
     instrument_numbers,   // instrument numbers past the 31 MOD slots taken out of cells
-    patterns_dropped,     // patterns past the 64 a MOD holds
+    patterns_dropped,     // patterns past those the target's MOD holds
     rows_cut,             // patterns cut to their first rows
     positions_dropped,    // song positions past the 128th, or naming a pattern not carried
     restart,              // the restart position not carried
@@ -56,6 +56,7 @@ struct Losses {
     bool listing = false;  // keep every loss with its place, for the verbose summary
     std::array<uint64_t, loss_kind_count> counts = {};
     unsigned channels = 0;  // the channel count, for the channel_tag line
+    unsigned pattern_limit = 64;  // the patterns the target writes, for the patterns_dropped line
     // A sample-memory budget in bytes (0: none) and the sample data it left,
     // for the summary's last line.
     uint64_t sample_memory = 0;

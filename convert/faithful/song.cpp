@@ -304,6 +304,7 @@ ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losse
     const SongLayout layout = lay_out(model, song);
     if (layout.positions_dropped > 0)
         note_losses(plan.losses, LossKind::positions_dropped, layout.positions_dropped);
+    plan.losses.pattern_limit = song.limits.patterns;
     if (layout.patterns_dropped > 0)
         note_losses(plan.losses, LossKind::patterns_dropped, layout.patterns_dropped);
     plan.order = layout.order;

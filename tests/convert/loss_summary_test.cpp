@@ -194,3 +194,36 @@ TEST(LossSummaryOfModules, FaithfulSamplesPastThirtyOne)
               "Loss: 1 sample dropped past the 31 MOD slots\n"
               "Loss at instrument 31: sample dropped past the 31 MOD slots\n");
 }
+
+TEST(LossSummaryOfModules, PatternsDroppedNameTheTargetsLimit)
+{
+    // Distinct patterns, each played once: the standard target writes 64 of
+    // them, the faithful one 128; the line names the limit of the target.
+    const auto song_of_patterns = [](unsigned count) {
+        XmModule module = song_of({}, {tuned_instrument("i")});
+        module.patterns.clear();
+        for (unsigned p = 0; p < count; ++p) {
+            std::vector<XmCell> cells(64 * 4);
+            cells[(p % 64) * 4 + p / 64] = {49, 1, 0, 0, 0};
+            module.patterns.push_back(make_pattern(64, cells));
+            module.order[p] = static_cast<uint8_t>(p);
+        }
+        module.song_length = static_cast<uint16_t>(count);
+        return module;
+    };
+    const struct {
+        ConversionTarget target;
+        unsigned patterns;
+        const char* line;
+    } cases[] = {
+        {ConversionTarget::standard, 66, "Loss: 2 patterns dropped past the 64 a MOD holds\n"},
+        {ConversionTarget::faithful, 129, "Loss: 1 pattern dropped past the 128 a MOD holds\n"},
+    };
+    for (const auto& c : cases) {
+        ConversionOptions options;
+        options.target = c.target;
+        const ConversionResult result = convert_xm_to_mod(build_xm(song_of_patterns(c.patterns)), options);
+        EXPECT_NE(format_loss_summary(result.plan.losses, c.target, false).find(c.line), std::string::npos)
+            << target_name(c.target) << ":\n" << format_loss_summary(result.plan.losses, c.target, false);
+    }
+}
