@@ -80,6 +80,8 @@ struct TempDir {
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
 bool file_exists(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> directory_entries(const std::string& directory);
 
 // Hex dump of a byte range, for readable failure messages.
 std::string hex(const Bytes& bytes, size_t offset, size_t count);

@@ -27,15 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> entries(const std::string& directory)
-{
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string heading(const std::string& source) { return "==> " + source + " <==\n"; }
 
 // What the batch run prints for `sources`, from one-file runs of each into
@@ -149,7 +140,7 @@ TEST(Batch, EachFileAsTheOneFileFormInArgumentOrder)
             if (faithful)
                 expected_written.insert("two.mod");
             EXPECT_EQ(written, expected_written);
-            EXPECT_EQ(entries(f.out), std::vector<std::string>{});
+            EXPECT_EQ(directory_entries(f.out), std::vector<std::string>{});
         }
     }
 }
@@ -223,7 +214,7 @@ TEST(Batch, ExistingDestinationsAreSafe)
     EXPECT_EQ(read_file(f.out + "/tiny.mod"), tiny_mod());
     EXPECT_EQ(read_file(f.out + "/two.mod"), old);
     EXPECT_EQ(read_file(f.out + "/wrong.mod"), old);
-    EXPECT_EQ(entries(f.out), (std::vector<std::string>{"tiny.mod", "two.mod", "wrong.mod"}));
+    EXPECT_EQ(directory_entries(f.out), (std::vector<std::string>{"tiny.mod", "two.mod", "wrong.mod"}));
 }
 
 // Several temporary files at once: a signal while four files are being
@@ -251,7 +242,7 @@ TEST(Batch, InterruptionRemovesEveryTemporaryFile)
         for (int attempt = 0; attempt < 50 && !interrupted; ++attempt) {
             for (int k = 0; k < 4; ++k)
                 write_file(out + "/big" + std::to_string(k) + ".mod", old);
-            const std::vector<std::string> before = entries(out);
+            const std::vector<std::string> before = directory_entries(out);
             const int watch = ::inotify_init1(IN_CLOEXEC);
             ASSERT_GE(watch, 0);
             ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_MODIFY), 0);
@@ -264,7 +255,7 @@ TEST(Batch, InterruptionRemovesEveryTemporaryFile)
                 ::kill(pid, signal_number);
                 ASSERT_EQ(::waitpid(pid, &status, 0), pid);
             }
-            EXPECT_EQ(entries(out), before);
+            EXPECT_EQ(directory_entries(out), before);
             interrupted = writing && WIFSIGNALED(status);
             if (!interrupted)
                 continue;
@@ -315,7 +306,7 @@ TEST(Batch, ReportToAClosedPipeLeavesNoTemporaryFile)
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         }
         piped = writing && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
-        for (const std::string& name : entries(out))
+        for (const std::string& name : directory_entries(out))
             EXPECT_NE(name[0], '.') << name;
         for (const char* name : {"/bigger1.mod", "/bigger2.mod"}) {
             const Bytes now = read_file(out + name);
@@ -351,7 +342,7 @@ TEST(Batch, SignalAtAnyMomentLeavesNoTemporaryFile)
         args.push_back(source);
     }
     auto clear_out = [&] {
-        for (const std::string& name : entries(out))
+        for (const std::string& name : directory_entries(out))
             fs::remove(out + "/" + name);
     };
 
@@ -363,7 +354,7 @@ TEST(Batch, SignalAtAnyMomentLeavesNoTemporaryFile)
     ASSERT_EQ(::waitpid(whole, &whole_status, 0), whole);
     ASSERT_TRUE(WIFEXITED(whole_status) && WEXITSTATUS(whole_status) == 0);
     const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    ASSERT_EQ(entries(out).size(), static_cast<size_t>(file_count));
+    ASSERT_EQ(directory_entries(out).size(), static_cast<size_t>(file_count));
     clear_out();
 
     const unsigned seed = std::random_device{}();
@@ -390,7 +381,7 @@ TEST(Batch, SignalAtAnyMomentLeavesNoTemporaryFile)
             delay_bound *= 0.75;
         }
         std::vector<std::string> hidden;
-        for (const std::string& name : entries(out))
+        for (const std::string& name : directory_entries(out))
             if (name[0] == '.')
                 hidden.push_back(name);
         if (!hidden.empty()) {

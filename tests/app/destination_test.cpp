@@ -43,15 +43,6 @@ Bytes old_contents() { return Bytes(10000, 0xA5); }
 
 const std::string file_size_limit = "ulimit -f 8; trap '' XFSZ;";  // 4096 bytes
 
-std::vector<std::string> entries(const std::string& directory)
-{
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 unsigned mode_bits(const std::string& path)
 {
     struct stat info {};
@@ -109,9 +100,9 @@ TEST(Destination, FailedWriteLeavesTheOldFileAndNoTemporaryFile)
         }
         if (c.old_exists) {
             EXPECT_EQ(read_file(destination), old_contents());
-            EXPECT_EQ(entries(s.dir.path), (std::vector<std::string>{"song.mod", "song.xm"}));
+            EXPECT_EQ(directory_entries(s.dir.path), (std::vector<std::string>{"song.mod", "song.xm"}));
         } else {
-            EXPECT_EQ(entries(s.dir.path), std::vector<std::string>{"song.xm"});
+            EXPECT_EQ(directory_entries(s.dir.path), std::vector<std::string>{"song.xm"});
         }
     }
 }
@@ -125,7 +116,7 @@ TEST(Destination, SuccessReplacesTheOldFileAndLeavesNothingElse)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, s.expected.report + writing(destination));
     EXPECT_EQ(read_file(destination), s.expected.mod);
-    EXPECT_EQ(entries(s.dir.path), (std::vector<std::string>{"song.mod", "song.xm"}));
+    EXPECT_EQ(directory_entries(s.dir.path), (std::vector<std::string>{"song.mod", "song.xm"}));
 }
 
 TEST(Destination, SourceAsDestinationIsReplacedOnSuccessAndSurvivesAFailure)
@@ -137,7 +128,7 @@ TEST(Destination, SourceAsDestinationIsReplacedOnSuccessAndSurvivesAFailure)
         EXPECT_EQ(run.status, fail ? 255 : 0);
         EXPECT_EQ(run.out, s.expected.report + writing(s.source) + (fail ? write_error(s.source) : ""));
         EXPECT_EQ(read_file(s.source), fail ? s.xm : s.expected.mod);
-        EXPECT_EQ(entries(s.dir.path), std::vector<std::string>{"song.xm"});
+        EXPECT_EQ(directory_entries(s.dir.path), std::vector<std::string>{"song.xm"});
     }
 }
 
@@ -158,7 +149,7 @@ TEST(Destination, SymbolicLinkStaysAndTheFileItNamesIsReplaced)
     EXPECT_EQ(fs::read_symlink(link), "store/real.mod");
     EXPECT_EQ(read_file(real), s.expected.mod);
     EXPECT_EQ(mode_bits(real), 0640u);
-    EXPECT_EQ(entries(s.dir.file("store")), std::vector<std::string>{"real.mod"});
+    EXPECT_EQ(directory_entries(s.dir.file("store")), std::vector<std::string>{"real.mod"});
 }
 
 TEST(Destination, DanglingSymbolicLinkCreatesTheFileItNames)
@@ -219,8 +210,8 @@ TEST(Destination, PathsThatCannotBeCreated)
         EXPECT_EQ(run.out, s.expected.report + create_error(path));
         EXPECT_EQ(run.err, "");
     }
-    EXPECT_EQ(entries(s.dir.path), (std::vector<std::string>{"folder", "song.xm"}));
-    EXPECT_TRUE(entries(s.dir.file("folder")).empty());
+    EXPECT_EQ(directory_entries(s.dir.path), (std::vector<std::string>{"folder", "song.xm"}));
+    EXPECT_TRUE(directory_entries(s.dir.file("folder")).empty());
 }
 
 // Root writes any file whatever its mode, so as root the program runs as the
@@ -297,7 +288,7 @@ TEST(Destination, ReadOnlyDirectoryAndReadOnlyFile)
                 EXPECT_FALSE(file_exists(destination));
             }
         }
-        EXPECT_EQ(entries(folder).size(), c.file_mode >= 0 ? 1u : 0u);
+        EXPECT_EQ(directory_entries(folder).size(), c.file_mode >= 0 ? 1u : 0u);
     }
 }
 
@@ -378,7 +369,7 @@ TEST(Destination, FileWrittenInPlaceKeepsItsOldContentsOnFailure)
             EXPECT_EQ(read_file(destination), old);
             break;
         }
-        EXPECT_EQ(entries(folder), std::vector<std::string>{"song.mod"});
+        EXPECT_EQ(directory_entries(folder), std::vector<std::string>{"song.mod"});
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     }
 }
@@ -464,7 +455,7 @@ TEST(Destination, InterruptedRunRemovesTheTemporaryFile)
                     EXPECT_EQ(WTERMSIG(status), signal_number);
                 }
             }
-            EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"big.mod", "big.xm"}));
+            EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"big.mod", "big.xm"}));
         }
         EXPECT_TRUE(interrupted) << "every run finished before the signal came";
     }
@@ -487,7 +478,7 @@ TEST(Destination, DevicesAndPipesAreWrittenDirectly)
     EXPECT_EQ(to_fifo.out, s.expected.report + writing(fifo));
     EXPECT_EQ(received, s.expected.mod);
     EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_EQ(entries(s.dir.path), (std::vector<std::string>{"pipe.mod", "song.xm"}));
+    EXPECT_EQ(directory_entries(s.dir.path), (std::vector<std::string>{"pipe.mod", "song.xm"}));
 
     // The module goes out on standard output itself, alone: the report moves
     // to standard error.
