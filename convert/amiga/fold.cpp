@@ -87,16 +87,6 @@ void write_out_memory(XmCell& cell, Memory& m)
 }
 
 bool is_note(uint8_t note) { return note >= 1 && note <= xm::note_count; }
-bool is_tone_porta(const XmCell& cell)
-{
-    return cell.effect_type == effect_tone_porta || cell.effect_type == effect_tone_porta_slide ||
-           cell.volume >= 0xF0;
-}
-bool empty(const XmCell& cell)
-{
-    return cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect_type == 0 &&
-           cell.effect_parameter == 0;
-}
 bool effect_free(const XmCell& cell) { return cell.effect_type == 0 && cell.effect_parameter == 0; }
 // Commands that act on the whole song, wherever they stand.
 bool song_wide(uint8_t type, uint8_t parameter)
@@ -446,7 +436,7 @@ struct Folder {
         const int note = cells[channel].note;
         for (unsigned v = 0; v < voices; ++v) {
             const int root = starters[v];
-            if (root < 0 || s.sources[root].instrument != src.instrument || is_tone_porta(cells[root]))
+            if (root < 0 || s.sources[root].instrument != src.instrument || faithful::slides_to_note(cells[root]))
                 continue;
             const XmCell& root_cell = cells[root];
             const int up = note - root_cell.note;
@@ -491,7 +481,7 @@ struct Folder {
     {
         int at = -1;
         for (unsigned v = 0; v < voices && at < 0; ++v)
-            if (empty(out[v]))
+            if (faithful::empty_cell(out[v]))
                 at = static_cast<int>(v);
         for (unsigned v = 0; v < voices && at < 0; ++v)
             if (effect_free(out[v]))
@@ -546,7 +536,7 @@ struct Folder {
             Source& src = s.sources[c];
             if (cell.instrument != 0)
                 src.instrument = cell.instrument;
-            if (!is_note(cell.note) || (is_tone_porta(cell) && src.voice >= 0))
+            if (!is_note(cell.note) || (faithful::slides_to_note(cell) && src.voice >= 0))
                 continue;
             if (src.voice >= 0) {
                 taken[src.voice] = true;
@@ -590,7 +580,7 @@ struct Folder {
         unsigned song_wide_count = 0;
         for (unsigned c = 0; c < cells.size(); ++c) {
             XmCell cell = cells[c];
-            if (empty(cell))
+            if (faithful::empty_cell(cell))
                 continue;
             Source& src = s.sources[c];
             write_out_memory(cell, src.memory);
@@ -603,8 +593,8 @@ struct Folder {
                 continue;
             }
             Voice& voice = s.voice[src.voice];
-            if (is_note(cell.note) && taken[src.voice] && !(is_tone_porta(cell) && !moved[src.voice])) {
-                if (moved[src.voice] && is_tone_porta(cell)) {
+            if (is_note(cell.note) && taken[src.voice] && !(faithful::slides_to_note(cell) && !moved[src.voice])) {
+                if (moved[src.voice] && faithful::slides_to_note(cell)) {
                     // A slide to a note the voice does not play: the note starts instead.
                     if (cell.effect_type == effect_tone_porta)
                         cell.effect_type = cell.effect_parameter = 0;

@@ -53,9 +53,7 @@ void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const Ce
 {
     const InstrumentRecord& instrument = at.song.model.instruments[at.song.slots.slots[ch.slot].key.instrument];
     const VolumeEnvelope& envelope = instrument.volume_envelope;
-    const bool tone_porta = cell.effect_type == mod::effect_tone_porta || cell.effect_type == mod::effect_tone_porta_slide ||
-                            cell.volume >= 0xF0;
-    if ((envelope.flags & xm::envelope_on) == 0 || envelope.point_count == 0 || tone_porta)
+    if ((envelope.flags & xm::envelope_on) == 0 || envelope.point_count == 0 || slides_to_note(cell))
         return;
     ch.envelope = &envelope;
     ch.fadeout = instrument.fadeout;

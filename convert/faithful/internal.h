@@ -116,6 +116,20 @@ void advance_envelope(Note& note, unsigned ticks)
         note.fade = std::max(0, note.fade - static_cast<int>(note.fadeout) * static_cast<int>(ticks));
 }
 
+// A cell that holds nothing at all.
+inline bool empty_cell(const XmCell& cell)
+{
+    return cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect_type == 0 &&
+           cell.effect_parameter == 0;
+}
+// A cell that slides its note by tone portamento (3, 5 or the volume
+// column's Fx), which keeps the note playing instead of starting it again.
+inline bool slides_to_note(const XmCell& cell)
+{
+    return cell.effect_type == mod::effect_tone_porta || cell.effect_type == mod::effect_tone_porta_slide ||
+           cell.volume >= 0xF0;
+}
+
 // A parameter of 00 that repeats what the XM effect remembers.
 uint8_t remembered(uint8_t parameter, uint8_t& memory);
 uint8_t remembered_nibbles(uint8_t parameter, uint8_t& high, uint8_t& low);

@@ -94,8 +94,7 @@ struct SongWriter {
                     speed = cell.effect_parameter;
             for (unsigned c = 0; c < cells.size(); ++c) {
                 const XmCell& cell = cells[c];
-                if (cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect_type == 0 &&
-                    cell.effect_parameter == 0)
+                if (empty_cell(cell))
                     continue;
                 row.cells[c] = convert_cell(cell, state[c], jumps, {context, counting, pattern, r, c, speed});
                 row.touch_in_order(c);
