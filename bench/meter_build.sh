@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The build the meters share; sourced by bench/fidelity.sh and
 # bench/amiga.sh, not run by itself.
 #
