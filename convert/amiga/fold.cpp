@@ -102,8 +102,6 @@ struct LevelProfile {
     bool made = false;
     std::vector<float> blocks;
     double mean = 0.5;  // over all frames
-    uint32_t loop_start = 0;
-    uint32_t loop_length = 0;  // 0: no loop
 };
 constexpr uint32_t level_block = 512;
 constexpr uint32_t level_stride = 4;
@@ -123,7 +121,9 @@ struct Sound {
     int pitch = 0;          // the note, transposed by its sample
     double rate = 8363;     // frames a second
     double offset = 0;      // the frame it started at
-    const LevelProfile* profile = nullptr;
+    uint32_t loop_start = 0;
+    uint32_t loop_length = 0;  // 0: no loop
+    int levels = -1;           // its sample's level profile, -1 for none
     const VolumeEnvelope* envelope = nullptr;
     uint16_t fadeout = 0;
     uint32_t tick = 0;
@@ -179,17 +179,24 @@ struct Folder {
     // sample's level, 0..1).
     static constexpr double heard_enough = 0.02;
 
-    const LevelProfile* profile(unsigned instrument, unsigned note)
+    // Where a sample's level profile is kept, -1 for a note that plays none.
+    static int levels_index(const faithful::SampleKey& key)
     {
-        faithful::SampleKey key;
-        if (!faithful::sample_of(model, instrument, note, key) || key.sample >= xm::max_samples)
+        return key.sample < xm::max_samples ? static_cast<int>(key.instrument * xm::max_samples + key.sample) : -1;
+    }
+
+    // A sample's level profile, made when first asked for.
+    const LevelProfile* levels(int index)
+    {
+        if (index < 0)
             return nullptr;
         if (levels_.empty())
             levels_.resize(size_t{instrument_table_size} * xm::max_samples);
-        LevelProfile& known = levels_[size_t{key.instrument} * xm::max_samples + key.sample];
+        LevelProfile& known = levels_[static_cast<size_t>(index)];
         if (!known.made) {
             known.made = true;
-            const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+            const SampleRecord& sample =
+                model.instruments[static_cast<size_t>(index) / xm::max_samples].samples[static_cast<size_t>(index) % xm::max_samples];
             const std::vector<uint8_t>& data = sample.data;
             int64_t total = 0;
             size_t measured = 0;
@@ -207,12 +214,13 @@ struct Folder {
             }
             if (!data.empty())
                 known.mean = std::sqrt(static_cast<double>(total) / static_cast<double>(measured)) / 128.0;
-            if (sample.loop_type != LoopType::none && sample.loop_start_frames >= 0 && sample.loop_length_frames > 0) {
-                known.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
-                known.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
-            }
         }
         return &known;
+    }
+    const LevelProfile* profile(unsigned instrument, unsigned note)
+    {
+        faithful::SampleKey key;
+        return faithful::sample_of(model, instrument, note, key) ? levels(levels_index(key)) : nullptr;
     }
 
     static double mean_level(const LevelProfile* profile) { return profile != nullptr ? profile->mean : 0.5; }
@@ -221,9 +229,8 @@ struct Folder {
     static double frame_now(const Sound& sound, const State& s)
     {
         double frame = sound.offset + (s.now - sound.start) * sound.rate;
-        const LevelProfile* profile = sound.profile;
-        if (profile != nullptr && profile->loop_length > 0 && frame >= profile->loop_start + profile->loop_length)
-            frame = profile->loop_start + std::fmod(frame - profile->loop_start, profile->loop_length);
+        if (sound.loop_length > 0 && frame >= sound.loop_start + sound.loop_length)
+            frame = sound.loop_start + std::fmod(frame - sound.loop_start, sound.loop_length);
         return frame;
     }
 
@@ -325,7 +332,7 @@ struct Folder {
             return loudness(src) + sound.start * 1e-9;
         case VoiceRule::least_heard: break;
         }
-        double w = loudness(src) * level_at(sound.profile, frame_now(sound, s));
+        double w = loudness(src) * level_at(levels(sound.levels), frame_now(sound, s));
         const double age = s.now - sound.start;
         w /= 1.0 + age / 16.0;
         if (sound.pitch == range.lowest)
@@ -361,26 +368,31 @@ struct Folder {
     }
 
     // A channel's note starts, as the XM plays it.
-    void start_sound(Source& src, const XmCell& cell, const State& s)
+    void start_sound(Source& src, const XmCell& cell, const State& s) const
     {
         Sound& sound = src.sound;
         sound = Sound{};
-        sound.profile = profile(src.instrument, cell.note);
-        const SampleRecord* sample = sample_for(src.instrument, cell.note);
-        if (sample == nullptr)
+        faithful::SampleKey key;
+        if (!faithful::sample_of(model, src.instrument, cell.note, key))
             return;
+        const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+        sound.levels = levels_index(key);
         sound.sounding = true;
         sound.instrument = src.instrument;
         sound.note = cell.note;
         sound.start = s.now;
-        sound.pitch = static_cast<int>(cell.note) + sample->relative_note;
-        sound.looped = sample->loop_type != LoopType::none && sample->loop_length_frames > 0;
+        sound.pitch = static_cast<int>(cell.note) + sample.relative_note;
+        sound.looped = sample.loop_type != LoopType::none && sample.loop_length_frames > 0;
+        if (sound.looped && sample.loop_start_frames >= 0) {
+            sound.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
+            sound.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
+        }
         // Frames a second: C-4 of an untuned sample plays 8363.
-        sound.rate = 8363.0 * std::pow(2.0, (sound.pitch - 49 + sample->finetune / 128.0) / 12.0);
+        sound.rate = 8363.0 * std::exp2((sound.pitch - 49 + sample.finetune / 128.0) / 12.0);
         sound.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
         if (!sound.looped)
-            sound.end = s.now + std::max(sample->held_frames - sound.offset, 0.0) / sound.rate;
-        const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
+            sound.end = s.now + std::max(sample.held_frames - sound.offset, 0.0) / sound.rate;
+        const InstrumentRecord& instrument = model.instruments[key.instrument];
         if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
             sound.envelope = &instrument.volume_envelope;
             sound.fadeout = instrument.fadeout;
@@ -443,9 +455,18 @@ struct Folder {
 
     static void advance(State& s)
     {
-        for (Source& src : s.sources)
-            if (src.sound.envelope != nullptr && src.sound.sounding)
-                faithful::advance_envelope(src.sound, s.speed);
+        for (Source& src : s.sources) {
+            Sound& sound = src.sound;
+            if (!sound.sounding)
+                continue;
+            // A note that has ended is not followed further.
+            if (sound.cut || s.now >= sound.end || sound.fade <= 0) {
+                sound.sounding = false;
+                continue;
+            }
+            if (sound.envelope != nullptr)
+                faithful::advance_envelope(sound, s.speed);
+        }
         s.now += s.speed * 2.5 / s.bpm;
     }
 
@@ -514,34 +535,38 @@ struct Folder {
     // keeps it, the others become its twins.
     void find_twins(std::span<const XmCell> cells, State& s)
     {
+        twins_.clear();  // the channels with a note on this row
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
-            Source& src = s.sources[c];
             if (is_note(cell.note) || cell.note == xm::key_off_note)
-                src.twin = -1;
+                s.sources[c].twin = -1;
+            if (is_note(cell.note) && !faithful::slides_to_note(cell))
+                twins_.push_back(c);
         }
-        for (unsigned c = 0; c < cells.size(); ++c) {
-            const XmCell& cell = cells[c];
-            if (!is_note(cell.note) || faithful::slides_to_note(cell) || s.sources[c].twin >= 0)
+        const auto instrument = [&](unsigned c) {
+            return cells[c].instrument != 0 ? cells[c].instrument : s.sources[c].instrument;
+        };
+        for (size_t k = 0; k < twins_.size(); ++k) {
+            const unsigned c = twins_[k];
+            if (s.sources[c].twin >= 0)
                 continue;
-            const unsigned instrument = cell.instrument != 0 ? cell.instrument : s.sources[c].instrument;
-            int keeper = static_cast<int>(c);
-            twins_.clear();
-            twins_.push_back(c);
-            for (unsigned d = c + 1; d < cells.size(); ++d) {
-                const XmCell& other = cells[d];
-                const unsigned other_instrument = other.instrument != 0 ? other.instrument : s.sources[d].instrument;
-                if (other.note != cell.note || other_instrument != instrument || other.effect_type != cell.effect_type ||
-                    other.effect_parameter != cell.effect_parameter || faithful::slides_to_note(other))
-                    continue;
-                twins_.push_back(d);
-                if (s.sources[keeper].voice < 0 && s.sources[d].voice >= 0)
-                    keeper = static_cast<int>(d);
+            const XmCell& cell = cells[c];
+            // The first of them with a voice keeps it.
+            unsigned keeper = c;
+            for (size_t j = k + 1; j < twins_.size() && s.sources[keeper].voice < 0; ++j)
+                if (unison(cell, cells[twins_[j]]) && instrument(twins_[j]) == instrument(c) && s.sources[twins_[j]].voice >= 0)
+                    keeper = twins_[j];
+            for (size_t j = k; j < twins_.size(); ++j) {
+                const unsigned d = twins_[j];
+                if (d != keeper && unison(cell, cells[d]) && instrument(d) == instrument(c))
+                    s.sources[d].twin = static_cast<int>(keeper);
             }
-            for (const unsigned t : twins_)
-                if (static_cast<int>(t) != keeper)
-                    s.sources[t].twin = keeper;
         }
+    }
+
+    static bool unison(const XmCell& a, const XmCell& b)
+    {
+        return a.note == b.note && a.effect_type == b.effect_type && a.effect_parameter == b.effect_parameter;
     }
 
     // The sample offset (9xx) that starts a note where the channel's note
@@ -566,15 +591,14 @@ struct Folder {
             // Not one heard through another voice (its twin's, or as a chord's
             // step), one whose pitch an offset cannot give back, or one
             // released (the new start would sustain it).
-            if (src.voice >= 0 || src.in_chord || (src.twin >= 0 && sounds(s.sources[src.twin], s)) || !sounds(src, s) ||
-                src.sound.slid || src.sound.cut || src.sound.released)
-                continue;
             const XmCell& cell = cells[c];
-            if (is_note(cell.note) || cell.note == xm::key_off_note || !effect_free(cell))
+            if (src.voice >= 0 || !src.sound.sounding || src.in_chord || src.sound.slid || src.sound.cut ||
+                src.sound.released || is_note(cell.note) || cell.note == xm::key_off_note || !effect_free(cell) ||
+                (src.twin >= 0 && sounds(s.sources[src.twin], s)) || !sounds(src, s))
                 continue;
             if (resume_offset(src, s) < 0)
                 continue;
-            const double heard = loudness(src) * level_at(src.sound.profile, frame_now(src.sound, s));
+            const double heard = loudness(src) * level_at(levels(src.sound.levels), frame_now(src.sound, s));
             if (heard > most) {
                 most = heard;
                 best = static_cast<int>(c);
