@@ -67,24 +67,14 @@ void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const Ce
 
 }  // namespace
 
-int slot_for(const ModuleModel& model, const SlotTable& slots, unsigned instrument, unsigned note)
+void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
 {
-    SampleKey key;
-    if (!sample_of(model, instrument, note, key) || key.sample >= xm::max_samples)
-        return -1;
-    return slots.of[size_t{key.instrument} * xm::max_samples + key.sample];
-}
-
-OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const CellPlace& at)
-{
-    const ModuleModel& model = at.song.model;
-    OutCell out;
     bool volume_set = false;  // by the note's sample number
     if (cell.instrument != 0)
         ch.instrument = cell.instrument;
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
-        ch.slot = slot_for(model, at.song.slots, ch.instrument, cell.note);
+        ch.slot = slot_for(at.song.slots, ch.instrument, cell.note);
         ch.envelope = nullptr;
         if (ch.slot >= 0) {
             out.period = period_of(at.song.slots.slots[ch.slot], cell.note, at);
@@ -110,7 +100,7 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
     } else if (cell.instrument != 0) {
         // A number alone picks the sample of the channel's last note.
         const unsigned last = ch.note != 0 ? ch.note : xm::c4_note;
-        const int slot = slot_for(model, at.song.slots, ch.instrument, last);
+        const int slot = slot_for(at.song.slots, ch.instrument, last);
         if (slot >= 0) {
             ch.slot = slot;
             ch.written_slot = slot;
@@ -136,7 +126,6 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
     }
     if (ch.envelope != nullptr && out.effect == mod::effect_volume)
         ch.volume = out.parameter;
-    return out;
 }
 
 void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at)

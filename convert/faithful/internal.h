@@ -145,17 +145,25 @@ struct Slot {
 // The MOD's sample slots, and the slot of each XM sample (-1 for none).
 // Slots left free hold copies of a slot's sample whose default volume is
 // one a volume column sets: by slot and volume, the copy's slot or -1.
+// By instrument and note, the slot that note plays, so that a cell finds it
+// with one look-up.
 struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
+    std::vector<int8_t> of_note = std::vector<int8_t>(size_t{instrument_table_size} * xm::note_count, -1);
     std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
 };
 // The slots of the chosen samples, numbered in order of first play, and
 // their MOD samples in the plan; then, in the slots left, copies for the
 // volumes that notes set most often beside an effect.
 SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
-// The slot a note of an instrument plays; -1 for none.
-int slot_for(const ModuleModel& model, const SlotTable& slots, unsigned instrument, unsigned note);
+// The slot a note of an instrument (from 1) plays; -1 for none.
+inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
+{
+    if (instrument == 0 || instrument > instrument_table_size || note == 0 || note > xm::note_count)
+        return -1;
+    return slots.of_note[size_t{instrument - 1} * xm::note_count + note - 1];
+}
 // The slot a note of `slot` plays with its volume column `column`, so that
 // its sample number sets that volume: the slot itself where its default
 // volume is that, a copy, or -1 for none.
@@ -242,8 +250,9 @@ struct CellPlace {
     }
 };
 
-// The MOD cell of an XM cell, with what its channel plays and remembers.
-OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const CellPlace& at);
+// The MOD cell of an XM cell, with what its channel plays and remembers,
+// into `out`, which is empty.
+void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at);
 // The XM effect of a cell as a MOD effect, with the channel's memory.
 void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at);
 // The volume column as an effect, where the cell's effect slot is free.

@@ -96,7 +96,7 @@ struct SongWriter {
                 const XmCell& cell = cells[c];
                 if (empty_cell(cell))
                     continue;
-                row.cells[c] = convert_cell(cell, state[c], jumps, {context, counting, pattern, r, c, speed});
+                convert_cell(cell, state[c], row.cells[c], jumps, {context, counting, pattern, r, c, speed});
                 row.touch_in_order(c);
                 if (cell.effect_type == mod::effect_extended && (cell.effect_parameter >> 4) == 0x6 &&
                     loop_crosses_split(model, pattern, r, c)) {
