@@ -38,12 +38,11 @@ uint16_t period_of(const Slot& slot, unsigned note, const CellPlace& at)
 {
     const Limits& limits = at.song.limits;
     int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
-    if (t < limits.lowest_note || t > limits.highest_note)
-        at.lose(LossKind::notes_out_of_range);
-    while (t < limits.lowest_note)
-        t += octave;
-    while (t > limits.highest_note)
-        t -= octave;
+    at.lose_if((t < limits.lowest_note) | (t > limits.highest_note), LossKind::notes_out_of_range);
+    // Up by the fewest octaves that reach the lowest note, then down by
+    // the fewest that reach the highest.
+    t += octave * ((std::max(limits.lowest_note - t, 0) + octave - 1) / octave);
+    t -= octave * ((std::max(t - limits.highest_note, 0) + octave - 1) / octave);
     return note_to_period(static_cast<uint8_t>(t));
 }
 
@@ -111,8 +110,9 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
     if (cell.volume != 0 && !volume_set) {
         // A speed or tempo is the song's, not the channel's: it moves to a
         // free slot of the row, and the volume takes its place.
-        if (out.effect == mod::effect_speed && cell.volume >= xm::volume_set_first &&
-            cell.volume <= xm::volume_set_last && jumps.move_speed(at.channel, out.parameter))
+        if ((out.effect == mod::effect_speed) & (cell.volume >= xm::volume_set_first) &
+                (cell.volume <= xm::volume_set_last) &&
+            jumps.move_speed(at.channel, out.parameter))
             out.set(0, 0);
         convert_volume(cell.volume, ch, out, at);
     }

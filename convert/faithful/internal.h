@@ -242,6 +242,15 @@ struct CellPlace {
         if (writing)
             note_loss(song.losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
     }
+    // The same where `lost`: counted without a branch on it, since whether
+    // a cell loses something varies from cell to cell.
+    void lose_if(bool lost, LossKind kind) const
+    {
+        const bool counted = lost & writing;
+        song.losses.counts[static_cast<size_t>(kind)] += counted;
+        if (counted & song.losses.listing)
+            list_loss(song.losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel), -1);
+    }
     // The cell's XM effect is dropped.
     void lose_effect(uint8_t type, uint8_t parameter) const
     {
