@@ -179,7 +179,7 @@ struct OutCell {
     uint8_t effect = 0;
     uint8_t parameter = 0;
     bool touched = false;  // listed in the row's touched channels
-    bool busy() const { return effect != 0 || parameter != 0; }
+    bool busy() const { return (effect | parameter) != 0; }
     void set(uint8_t e, uint8_t p)
     {
         effect = e;
@@ -248,7 +248,7 @@ struct CellPlace {
     {
         const bool counted = lost & writing;
         song.losses.counts[static_cast<size_t>(kind)] += counted;
-        if (counted & song.losses.listing)
+        if (song.losses.listing && counted)
             list_loss(song.losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel), -1);
     }
     // The cell's XM effect is dropped.
