@@ -154,9 +154,10 @@ struct SlotTable {
     std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
 };
 // The slots of the chosen samples, numbered in order of first play, and
-// their MOD samples in the plan; then, in the slots left, copies for the
-// volumes that notes set most often beside an effect.
-SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
+// their MOD samples in the plan (the model's frames of those that get frames
+// of their own released); then, in the slots left, copies for the volumes
+// that notes set most often beside an effect.
+SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
 // The slot a note of an instrument (from 1) plays; -1 for none.
 inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
 {

@@ -328,7 +328,7 @@ void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan
 
 }  // namespace
 
-SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
+SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
 {
     for (const PlayedSample& dropped : song.dropped)
         note_loss(plan.losses, LossKind::samples_dropped, -1, -1, -1, static_cast<int>(dropped.key.instrument));
@@ -337,12 +337,14 @@ SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan
         const PlayedSample& use = song.chosen[k];
         const SampleKey key = use.key;
         const InstrumentRecord& instrument = model.instruments[key.instrument];
-        const SampleRecord& sample = instrument.samples[key.sample];
+        SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
         const Slot slot{key, sample_transpose(sample),
                         octave_shift(sample, use.lowest, use.highest, song.limits,
                                      note_weights(song.notes[key.instrument], instrument, key.sample))};
         plan.samples[k] = faithful_sample(instrument, sample, slot.shift, plan.losses, static_cast<int>(key.instrument),
                                           static_cast<int>(key.sample));
+        if (!plan.samples[k].frames.empty())
+            std::vector<uint8_t>().swap(sample.data);
         table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
         table.slots.push_back(slot);
     }

@@ -295,7 +295,7 @@ SongLayout lay_out(const ModuleModel& model, const SongAnalysis& song)
 
 }  // namespace
 
-ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losses)
+ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
 {
     ModPlan plan = plan_front(model.header, list_losses);
     note_channel_losses(model.header, plan);
