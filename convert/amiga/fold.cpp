@@ -457,14 +457,8 @@ struct Folder {
     {
         for (Source& src : s.sources) {
             Sound& sound = src.sound;
-            if (!sound.sounding)
-                continue;
-            // A note that has ended is not followed further.
-            if (sound.cut || s.now >= sound.end || sound.fade <= 0) {
-                sound.sounding = false;
-                continue;
-            }
-            if (sound.envelope != nullptr)
+            // A note cut or faded out has no envelope to follow.
+            if (sound.sounding && sound.envelope != nullptr && !sound.cut && sound.fade > 0)
                 faithful::advance_envelope(sound, s.speed);
         }
         s.now += s.speed * 2.5 / s.bpm;
