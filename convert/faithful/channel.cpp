@@ -72,7 +72,16 @@ int slot_for(const ModuleModel& model, const SlotTable& slots, unsigned instrume
     SampleKey key;
     if (!sample_of(model, instrument, note, key) || key.sample >= xm::max_samples)
         return -1;
-    return slots.of[size_t{key.instrument} * xm::max_samples + key.sample];
+    const int slot = slots.of[size_t{key.instrument} * xm::max_samples + key.sample];
+    if (slot < 0 || static_cast<size_t>(slot) >= slots.octave_copies.size() || slots.octave_copies[slot] < 0)
+        return slot;
+    // The note goes to the octave copy where only the copy holds it.
+    const auto fits = [&](int s) {
+        const int t = static_cast<int>(note) + slots.slots[s].transpose - octave * slots.slots[s].shift;
+        return t >= slots.limits.lowest_note && t <= slots.limits.highest_note;
+    };
+    const int copy = slots.octave_copies[slot];
+    return !fits(slot) && fits(copy) ? copy : slot;
 }
 
 OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const CellPlace& at)
@@ -85,6 +94,14 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
         ch.slot = slot_for(model, at.song.slots, ch.instrument, cell.note);
+        // A note moves to its sample's octave copy only where the MOD writes
+        // a number anyway: a number alone would reset the volume the XM
+        // keeps, and a slide to the note keeps playing the frames it has.
+        const int playing = ch.written_slot;
+        if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
+            at.song.slots.slots[ch.slot].key == at.song.slots.slots[playing].key &&
+            !same_frames(at.song.slots, ch.slot, playing))
+            ch.slot = playing;
         ch.envelope = nullptr;
         if (ch.slot >= 0) {
             out.period = period_of(at.song.slots.slots[ch.slot], cell.note, at);

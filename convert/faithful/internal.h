@@ -33,6 +33,9 @@ uint8_t sample_finetune_nibble(const SampleRecord& sample);
 // sounding longest: `weights` by XM note from 1 (see note_weights).
 int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits,
                  const std::array<uint64_t, 96>& weights);
+// How long the notes of a sample that a shift puts in the table sound.
+uint64_t fitting_weight(const SampleRecord& sample, int shift, const Limits& limits,
+                        const std::array<uint64_t, 96>& weights);
 // How long each note that the note map sends to sample `sample` sounds.
 std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record,
                                       unsigned sample);
@@ -149,6 +152,9 @@ struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
     std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
+    // By slot: the slot of its copy resampled by other octaves, or -1.
+    std::vector<int8_t> octave_copies;
+    Limits limits;
 };
 // The slots of the chosen samples, numbered in order of first play, and
 // their MOD samples in the plan; then, in the slots left, copies for the

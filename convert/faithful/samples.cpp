@@ -60,6 +60,19 @@ uint64_t unrolled_frames(const LoopShape& shape)
 
 }  // namespace
 
+uint64_t fitting_weight(const SampleRecord& sample, int shift, const Limits& limits,
+                        const std::array<uint64_t, 96>& weights)
+{
+    const int transpose = sample_transpose(sample);
+    uint64_t sum = 0;
+    for (unsigned n = 0; n < weights.size(); ++n) {
+        const int t = static_cast<int>(n) + 1 + transpose - octave * shift;
+        if (t >= limits.lowest_note && t <= limits.highest_note)
+            sum += weights[n];
+    }
+    return sum;
+}
+
 std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record,
                                       unsigned sample)
 {
@@ -74,16 +87,7 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
                  const std::array<uint64_t, 96>& weights)
 {
     const int transpose = sample_transpose(sample);
-    // How long the notes that a shift puts in the table sound.
-    const auto fitting = [&](int shift) {
-        uint64_t sum = 0;
-        for (unsigned n = 0; n < weights.size(); ++n) {
-            const int t = static_cast<int>(n) + 1 + transpose - octave * shift;
-            if (t >= limits.lowest_note && t <= limits.highest_note)
-                sum += weights[n];
-        }
-        return sum;
-    };
+    const auto fitting = [&](int shift) { return fitting_weight(sample, shift, limits, weights); };
     lowest += transpose;
     highest += transpose;
     // Halving the frames plays a note an octave higher; so notes above the
@@ -326,6 +330,82 @@ void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
     }
 }
 
+// A sample whose notes span more than the period table plays them all at
+// their pitch from two slots: the frames resampled by one shift for some
+// notes and by another for the rest, in the slots the song's samples leave
+// free, those whose notes need it longest first. Of the pairs that fit the
+// most, the one that halves the fewest notes' frames wins, since a halving
+// loses the sound's top octave.
+void add_octave_copies(const ModuleModel& model, const SongAnalysis& song, SlotTable& table, ModPlan& plan)
+{
+    struct Pair {
+        uint64_t gain = 0;  // how much longer the notes that fit sound
+        int slot = -1;
+        int main = 0;
+        int copy = 0;
+    };
+    std::vector<Pair> pairs;
+    for (size_t k = 0; k < table.slots.size(); ++k) {
+        const Slot& slot = table.slots[k];
+        const InstrumentRecord& instrument = model.instruments[slot.key.instrument];
+        const SampleRecord& sample = instrument.samples[slot.key.sample];
+        const auto weights = note_weights(song.notes[slot.key.instrument], instrument, slot.key.sample);
+        const LoopShape shape = loop_shape(sample, sample.held_frames);
+        const auto fits = [&](unsigned n, int shift) {
+            const int t = static_cast<int>(n) + 1 + slot.transpose - octave * shift;
+            return t >= song.limits.lowest_note && t <= song.limits.highest_note;
+        };
+        const auto allowed = [&](int shift) { return shift >= 0 || (unrolled_frames(shape) << -shift) <= mod::max_frames; };
+        const uint64_t alone = fitting_weight(sample, slot.shift, song.limits, weights);
+        Pair best;
+        uint64_t best_fit = alone;
+        uint64_t best_halved = ~uint64_t{0};
+        for (int main = -max_octave_shift; main <= max_octave_shift; ++main) {
+            for (int copy = -max_octave_shift; copy <= max_octave_shift; ++copy) {
+                if (copy == main || !allowed(main) || !allowed(copy))
+                    continue;
+                uint64_t fit = 0;
+                uint64_t halved = 0;
+                for (unsigned n = 0; n < weights.size(); ++n) {
+                    const int used = fits(n, main) ? main : fits(n, copy) ? copy : 0;
+                    if (fits(n, main) || fits(n, copy)) {
+                        fit += weights[n];
+                        halved += weights[n] * static_cast<uint64_t>(std::max(used, 0));
+                    }
+                }
+                if (fit > best_fit || (fit == best_fit && best.slot >= 0 && halved < best_halved)) {
+                    best = {fit - alone, static_cast<int>(k), main, copy};
+                    best_fit = fit;
+                    best_halved = halved;
+                }
+            }
+        }
+        if (best.slot >= 0)
+            pairs.push_back(best);
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.gain > b.gain; });
+    table.octave_copies.assign(table.slots.size(), -1);
+    for (const Pair& pair : pairs) {
+        if (table.slots.size() >= mod::sample_slots)
+            break;
+        Slot& slot = table.slots[pair.slot];
+        const InstrumentRecord& instrument = model.instruments[slot.key.instrument];
+        const SampleRecord& sample = instrument.samples[slot.key.sample];
+        Losses unseen;
+        if (slot.shift != pair.main) {
+            slot.shift = pair.main;
+            plan.samples[pair.slot] = faithful_sample(instrument, sample, pair.main, unseen,
+                                                      static_cast<int>(slot.key.instrument), static_cast<int>(slot.key.sample));
+        }
+        const auto copy = static_cast<int>(table.slots.size());
+        plan.samples[copy] = faithful_sample(instrument, sample, pair.copy, unseen, static_cast<int>(slot.key.instrument),
+                                             static_cast<int>(slot.key.sample));
+        table.slots.push_back(Slot{slot.key, slot.transpose, pair.copy});
+        table.octave_copies[pair.slot] = static_cast<int8_t>(copy);
+        table.octave_copies.push_back(-1);
+    }
+}
+
 }  // namespace
 
 SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
@@ -346,6 +426,9 @@ SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan
         table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
         table.slots.push_back(slot);
     }
+    table.limits = song.limits;
+    if (song.limits.octave_copies)
+        add_octave_copies(model, song, table, plan);
     add_volume_copies(model, song, table, plan);
     return table;
 }
