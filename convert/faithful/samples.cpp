@@ -335,7 +335,7 @@ void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
 // notes and by another for the rest, in the slots the song's samples leave
 // free, those whose notes need it longest first. Of the pairs that fit the
 // most, the one that halves the fewest notes' frames wins, since a halving
-// loses the sound's top octave.
+// loses the sound's top octave; then the one that resamples least.
 void add_octave_copies(const ModuleModel& model, const SongAnalysis& song, SlotTable& table, ModPlan& plan)
 {
     struct Pair {
@@ -355,13 +355,18 @@ void add_octave_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
             const int t = static_cast<int>(n) + 1 + slot.transpose - octave * shift;
             return t >= song.limits.lowest_note && t <= song.limits.highest_note;
         };
-        const auto allowed = [&](int shift) { return shift >= 0 || (unrolled_frames(shape) << -shift) <= mod::max_frames; };
+        // Resampled frames that a MOD sample holds whole.
+        const auto allowed = [&](int shift) {
+            return (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0)) <= mod::max_frames;
+        };
         const uint64_t alone = fitting_weight(sample, slot.shift, song.limits, weights);
         Pair best;
         uint64_t best_fit = alone;
         uint64_t best_halved = ~uint64_t{0};
-        for (int main = -max_octave_shift; main <= max_octave_shift; ++main) {
-            for (int copy = -max_octave_shift; copy <= max_octave_shift; ++copy) {
+        static_assert(max_octave_shift == 3);
+        const std::array<int, 8> fewest_first = {slot.shift, 0, 1, -1, 2, -2, 3, -3};
+        for (const int main : fewest_first) {
+            for (const int copy : fewest_first) {
                 if (copy == main || !allowed(main) || !allowed(copy))
                     continue;
                 uint64_t fit = 0;
