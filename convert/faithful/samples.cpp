@@ -302,7 +302,7 @@ namespace {
 // slot can still set it with its sample number: the slots the samples leave
 // free get copies of a sample with such a volume as their default, those
 // that most notes need first.
-void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotTable& table, ModPlan& plan)
+void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan)
 {
     if (table.slots.size() >= mod::sample_slots)
         return;
@@ -311,7 +311,7 @@ void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
     table.volume_copies.assign(table.slots.size(), none);
     std::map<std::pair<int, unsigned>, uint64_t> wanted;
     for (const auto& [note, count] : song.volume_notes) {
-        const int slot = slot_for(model, table, note.instrument + 1, note.note);
+        const int slot = slot_for(table, note.instrument + 1, note.note);
         if (slot >= 0 && plan.samples[slot].volume != note.volume)
             wanted[{slot, note.volume}] += count;
     }
@@ -332,109 +332,145 @@ void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
 
 // A sample whose notes span more than the period table plays them all at
 // their pitch from two slots: the frames resampled by one shift for some
-// notes and by another for the rest, in the slots the song's samples leave
-// free, those whose notes need it longest first. Of the pairs that fit the
-// most, the one that halves the fewest notes' frames wins, since a halving
-// loses the sound's top octave; then the one that resamples least.
-void add_octave_copies(const ModuleModel& model, const SongAnalysis& song, SlotTable& table, ModPlan& plan)
+// notes and by another for the rest.
+struct OctavePair {
+    uint64_t gain = 0;  // how much longer the notes that fit sound
+    int main = 0;
+    int copy = 0;
+    int copy_slot = -1;
+};
+
+// The pair that fits the most of a slot's notes; of those, the one that
+// halves the fewest notes' frames (a halving loses the sound's top octave),
+// then the one that resamples least. No gain where one shift fits them all.
+OctavePair octave_pair(const ModuleModel& model, const SongAnalysis& song, const Slot& slot)
 {
-    struct Pair {
-        uint64_t gain = 0;  // how much longer the notes that fit sound
-        int slot = -1;
-        int main = 0;
-        int copy = 0;
+    const InstrumentRecord& instrument = model.instruments[slot.key.instrument];
+    const SampleRecord& sample = instrument.samples[slot.key.sample];
+    const auto weights = note_weights(song.notes[slot.key.instrument], instrument, slot.key.sample);
+    const LoopShape shape = loop_shape(sample, sample.held_frames);
+    const auto fits = [&](unsigned n, int shift) {
+        const int t = static_cast<int>(n) + 1 + slot.transpose - octave * shift;
+        return t >= song.limits.lowest_note && t <= song.limits.highest_note;
     };
-    std::vector<Pair> pairs;
-    for (size_t k = 0; k < table.slots.size(); ++k) {
-        const Slot& slot = table.slots[k];
-        const InstrumentRecord& instrument = model.instruments[slot.key.instrument];
-        const SampleRecord& sample = instrument.samples[slot.key.sample];
-        const auto weights = note_weights(song.notes[slot.key.instrument], instrument, slot.key.sample);
-        const LoopShape shape = loop_shape(sample, sample.held_frames);
-        const auto fits = [&](unsigned n, int shift) {
-            const int t = static_cast<int>(n) + 1 + slot.transpose - octave * shift;
-            return t >= song.limits.lowest_note && t <= song.limits.highest_note;
-        };
-        // Resampled frames that a MOD sample holds whole.
-        const auto allowed = [&](int shift) {
-            return (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0)) <= mod::max_frames;
-        };
-        const uint64_t alone = fitting_weight(sample, slot.shift, song.limits, weights);
-        Pair best;
-        uint64_t best_fit = alone;
-        uint64_t best_halved = ~uint64_t{0};
-        static_assert(max_octave_shift == 3);
-        const std::array<int, 8> fewest_first = {slot.shift, 0, 1, -1, 2, -2, 3, -3};
-        for (const int main : fewest_first) {
-            for (const int copy : fewest_first) {
-                if (copy == main || !allowed(main) || !allowed(copy))
-                    continue;
-                uint64_t fit = 0;
-                uint64_t halved = 0;
-                for (unsigned n = 0; n < weights.size(); ++n) {
-                    const int used = fits(n, main) ? main : fits(n, copy) ? copy : 0;
-                    if (fits(n, main) || fits(n, copy)) {
-                        fit += weights[n];
-                        halved += weights[n] * static_cast<uint64_t>(std::max(used, 0));
-                    }
-                }
-                if (fit > best_fit || (fit == best_fit && best.slot >= 0 && halved < best_halved)) {
-                    best = {fit - alone, static_cast<int>(k), main, copy};
-                    best_fit = fit;
-                    best_halved = halved;
+    // Resampled frames that a MOD sample holds whole.
+    const auto allowed = [&](int shift) {
+        return (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0)) <= mod::max_frames;
+    };
+    const uint64_t alone = fitting_weight(sample, slot.shift, song.limits, weights);
+    OctavePair best;
+    uint64_t best_fit = alone;
+    uint64_t best_halved = 0;
+    static_assert(max_octave_shift == 3);
+    const std::array<int, 8> fewest_first = {slot.shift, 0, 1, -1, 2, -2, 3, -3};
+    for (const int main : fewest_first) {
+        for (const int copy : fewest_first) {
+            if (copy == main || !allowed(main) || !allowed(copy))
+                continue;
+            uint64_t fit = 0;
+            uint64_t halved = 0;
+            for (unsigned n = 0; n < weights.size(); ++n) {
+                if (fits(n, main) || fits(n, copy)) {
+                    fit += weights[n];
+                    halved += weights[n] * static_cast<uint64_t>(std::max(fits(n, main) ? main : copy, 0));
                 }
             }
+            if (fit > best_fit || (fit == best_fit && best.gain > 0 && halved < best_halved)) {
+                best = {fit - alone, main, copy, -1};
+                best_fit = fit;
+                best_halved = halved;
+            }
         }
-        if (best.slot >= 0)
-            pairs.push_back(best);
     }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.gain > b.gain; });
-    table.octave_copies.assign(table.slots.size(), -1);
-    for (const Pair& pair : pairs) {
-        if (table.slots.size() >= mod::sample_slots)
-            break;
-        Slot& slot = table.slots[pair.slot];
-        const InstrumentRecord& instrument = model.instruments[slot.key.instrument];
-        const SampleRecord& sample = instrument.samples[slot.key.sample];
-        Losses unseen;
-        if (slot.shift != pair.main) {
-            slot.shift = pair.main;
-            plan.samples[pair.slot] = faithful_sample(instrument, sample, pair.main, unseen,
-                                                      static_cast<int>(slot.key.instrument), static_cast<int>(slot.key.sample));
-        }
-        const auto copy = static_cast<int>(table.slots.size());
-        plan.samples[copy] = faithful_sample(instrument, sample, pair.copy, unseen, static_cast<int>(slot.key.instrument),
-                                             static_cast<int>(slot.key.sample));
-        table.slots.push_back(Slot{slot.key, slot.transpose, pair.copy});
-        table.octave_copies[pair.slot] = static_cast<int8_t>(copy);
-        table.octave_copies.push_back(-1);
+    return best;
+}
+
+// By chosen slot, its octave pair: in the slots the song's samples leave
+// free, those whose notes need it longest first, numbered after them.
+std::vector<OctavePair> octave_pairs(const ModuleModel& model, const SongAnalysis& song,
+                                     const std::vector<Slot>& slots)
+{
+    std::vector<OctavePair> pairs(slots.size());
+    std::vector<size_t> wanting;
+    for (size_t k = 0; k < slots.size(); ++k) {
+        pairs[k] = octave_pair(model, song, slots[k]);
+        if (pairs[k].gain > 0)
+            wanting.push_back(k);
     }
+    std::stable_sort(wanting.begin(), wanting.end(),
+                     [&](size_t a, size_t b) { return pairs[a].gain > pairs[b].gain; });
+    const size_t free = mod::sample_slots - std::min<size_t>(slots.size(), mod::sample_slots);
+    for (size_t r = 0; r < wanting.size(); ++r) {
+        OctavePair& pair = pairs[wanting[r]];
+        if (r < free)
+            pair.copy_slot = static_cast<int>(slots.size() + r);
+        else
+            pair = {};
+    }
+    return pairs;
 }
 
 }  // namespace
 
-SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
+SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
 {
     for (const PlayedSample& dropped : song.dropped)
         note_loss(plan.losses, LossKind::samples_dropped, -1, -1, -1, static_cast<int>(dropped.key.instrument));
     SlotTable table;
-    for (size_t k = 0; k < song.chosen.size(); ++k) {
-        const PlayedSample& use = song.chosen[k];
-        const SampleKey key = use.key;
-        const InstrumentRecord& instrument = model.instruments[key.instrument];
-        const SampleRecord& sample = instrument.samples[key.sample];
-        const Slot slot{key, sample_transpose(sample),
-                        octave_shift(sample, use.lowest, use.highest, song.limits,
-                                     note_weights(song.notes[key.instrument], instrument, key.sample))};
-        plan.samples[k] = faithful_sample(instrument, sample, slot.shift, plan.losses, static_cast<int>(key.instrument),
-                                          static_cast<int>(key.sample));
-        table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
-        table.slots.push_back(slot);
-    }
     table.limits = song.limits;
+    for (const PlayedSample& use : song.chosen) {
+        const InstrumentRecord& instrument = model.instruments[use.key.instrument];
+        const SampleRecord& sample = instrument.samples[use.key.sample];
+        table.slots.push_back(Slot{use.key, sample_transpose(sample),
+                                   octave_shift(sample, use.lowest, use.highest, song.limits,
+                                                note_weights(song.notes[use.key.instrument], instrument, use.key.sample))});
+    }
+    std::vector<OctavePair> pairs;
     if (song.limits.octave_copies)
-        add_octave_copies(model, song, table, plan);
-    add_volume_copies(model, song, table, plan);
+        pairs = octave_pairs(model, song, table.slots);
+    const size_t chosen = table.slots.size();
+    for (size_t k = 0; k < chosen; ++k) {
+        const SampleKey key = table.slots[k].key;
+        const InstrumentRecord& instrument = model.instruments[key.instrument];
+        SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+        const OctavePair pair = k < pairs.size() ? pairs[k] : OctavePair{};
+        if (pair.copy_slot >= 0)
+            table.slots[k].shift = pair.main;
+        plan.samples[k] = faithful_sample(instrument, sample, table.slots[k].shift, plan.losses,
+                                          static_cast<int>(key.instrument), static_cast<int>(key.sample));
+        bool own_frames = !plan.samples[k].frames.empty();
+        if (pair.copy_slot >= 0) {
+            // The copy's losses are the slot's, counted once.
+            Losses counted;
+            plan.samples[pair.copy_slot] = faithful_sample(instrument, sample, pair.copy, counted,
+                                                           static_cast<int>(key.instrument), static_cast<int>(key.sample));
+            own_frames = own_frames && !plan.samples[pair.copy_slot].frames.empty();
+        }
+        if (own_frames)
+            std::vector<uint8_t>().swap(sample.data);
+        table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
+    }
+    if (!pairs.empty()) {
+        table.octave_copies.assign(chosen, -1);
+        for (size_t k = 0; k < chosen; ++k) {
+            if (pairs[k].copy_slot < 0)
+                continue;
+            table.octave_copies[k] = static_cast<int8_t>(pairs[k].copy_slot);
+            table.slots.resize(std::max<size_t>(table.slots.size(), pairs[k].copy_slot + 1));
+            table.slots[pairs[k].copy_slot] = Slot{table.slots[k].key, table.slots[k].transpose, pairs[k].copy};
+        }
+        table.octave_copies.resize(table.slots.size(), -1);
+    }
+    for (unsigned i = 0; i < instrument_table_size; ++i) {
+        if (model.instruments[i].samples.empty())
+            continue;
+        for (unsigned n = 1; n <= xm::note_count; ++n) {
+            SampleKey key;
+            if (sample_of(model, i + 1, n, key) && key.sample < xm::max_samples)
+                table.of_note[size_t{i} * xm::note_count + n - 1] = table.of[size_t{key.instrument} * xm::max_samples + key.sample];
+        }
+    }
+    add_volume_copies(song, table, plan);
     return table;
 }
 
