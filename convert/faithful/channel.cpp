@@ -38,12 +38,11 @@ uint16_t period_of(const Slot& slot, unsigned note, const CellPlace& at)
 {
     const Limits& limits = at.song.limits;
     int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
-    if (t < limits.lowest_note || t > limits.highest_note)
-        at.lose(LossKind::notes_out_of_range);
-    while (t < limits.lowest_note)
-        t += octave;
-    while (t > limits.highest_note)
-        t -= octave;
+    at.lose_if((t < limits.lowest_note) | (t > limits.highest_note), LossKind::notes_out_of_range);
+    // Up by the fewest octaves that reach the lowest note, then down by
+    // the fewest that reach the highest.
+    t += octave * ((std::max(limits.lowest_note - t, 0) + octave - 1) / octave);
+    t -= octave * ((std::max(t - limits.highest_note, 0) + octave - 1) / octave);
     return note_to_period(static_cast<uint8_t>(t));
 }
 
@@ -67,24 +66,14 @@ void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const Ce
 
 }  // namespace
 
-int slot_for(const ModuleModel& model, const SlotTable& slots, unsigned instrument, unsigned note)
+void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
 {
-    SampleKey key;
-    if (!sample_of(model, instrument, note, key) || key.sample >= xm::max_samples)
-        return -1;
-    return slots.of[size_t{key.instrument} * xm::max_samples + key.sample];
-}
-
-OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const CellPlace& at)
-{
-    const ModuleModel& model = at.song.model;
-    OutCell out;
     bool volume_set = false;  // by the note's sample number
     if (cell.instrument != 0)
         ch.instrument = cell.instrument;
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
-        ch.slot = slot_for(model, at.song.slots, ch.instrument, cell.note);
+        ch.slot = slot_for(at.song.slots, ch.instrument, cell.note);
         ch.envelope = nullptr;
         if (ch.slot >= 0) {
             out.period = period_of(at.song.slots.slots[ch.slot], cell.note, at);
@@ -110,7 +99,7 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
     } else if (cell.instrument != 0) {
         // A number alone picks the sample of the channel's last note.
         const unsigned last = ch.note != 0 ? ch.note : xm::c4_note;
-        const int slot = slot_for(model, at.song.slots, ch.instrument, last);
+        const int slot = slot_for(at.song.slots, ch.instrument, last);
         if (slot >= 0) {
             ch.slot = slot;
             ch.written_slot = slot;
@@ -121,8 +110,9 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
     if (cell.volume != 0 && !volume_set) {
         // A speed or tempo is the song's, not the channel's: it moves to a
         // free slot of the row, and the volume takes its place.
-        if (out.effect == mod::effect_speed && cell.volume >= xm::volume_set_first &&
-            cell.volume <= xm::volume_set_last && jumps.move_speed(at.channel, out.parameter))
+        if ((out.effect == mod::effect_speed) & (cell.volume >= xm::volume_set_first) &
+                (cell.volume <= xm::volume_set_last) &&
+            jumps.move_speed(at.channel, out.parameter))
             out.set(0, 0);
         convert_volume(cell.volume, ch, out, at);
     }
@@ -136,7 +126,6 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
     }
     if (ch.envelope != nullptr && out.effect == mod::effect_volume)
         ch.volume = out.parameter;
-    return out;
 }
 
 void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at)
