@@ -74,6 +74,14 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
         ch.slot = slot_for(at.song.slots, ch.instrument, cell.note);
+        // A note moves to its sample's octave copy only where the MOD writes
+        // a number anyway: a number alone would reset the volume the XM
+        // keeps, and a slide to the note keeps playing the frames it has.
+        const int playing = ch.written_slot;
+        if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
+            at.song.slots.slots[ch.slot].key == at.song.slots.slots[playing].key &&
+            !same_frames(at.song.slots, ch.slot, playing))
+            ch.slot = playing;
         ch.envelope = nullptr;
         if (ch.slot >= 0) {
             out.period = period_of(at.song.slots.slots[ch.slot], cell.note, at);

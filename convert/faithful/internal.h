@@ -33,6 +33,9 @@ uint8_t sample_finetune_nibble(const SampleRecord& sample);
 // sounding longest: `weights` by XM note from 1 (see note_weights).
 int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits,
                  const std::array<uint64_t, 96>& weights);
+// How long the notes of a sample that a shift puts in the table sound.
+uint64_t fitting_weight(const SampleRecord& sample, int shift, const Limits& limits,
+                        const std::array<uint64_t, 96>& weights);
 // How long each note that the note map sends to sample `sample` sounds.
 std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record,
                                       unsigned sample);
@@ -152,6 +155,9 @@ struct SlotTable {
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
     std::vector<int8_t> of_note = std::vector<int8_t>(size_t{instrument_table_size} * xm::note_count, -1);
     std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
+    // By slot: the slot of its copy resampled by other octaves, or -1.
+    std::vector<int8_t> octave_copies;
+    Limits limits;
 };
 // The slots of the chosen samples, numbered in order of first play, and
 // their MOD samples in the plan (the model's frames of those that get frames
@@ -163,7 +169,16 @@ inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
 {
     if (instrument == 0 || instrument > instrument_table_size || note == 0 || note > xm::note_count)
         return -1;
-    return slots.of_note[size_t{instrument - 1} * xm::note_count + note - 1];
+    const int slot = slots.of_note[size_t{instrument - 1} * xm::note_count + note - 1];
+    if (slot < 0 || slots.octave_copies.empty() || slots.octave_copies[slot] < 0)
+        return slot;
+    // The note goes to the octave copy where only the copy holds it.
+    const auto fits = [&](int s) {
+        const int t = static_cast<int>(note) + slots.slots[s].transpose - octave * slots.slots[s].shift;
+        return t >= slots.limits.lowest_note && t <= slots.limits.highest_note;
+    };
+    const int copy = slots.octave_copies[slot];
+    return !fits(slot) && fits(copy) ? copy : slot;
 }
 // The slot a note of `slot` plays with its volume column `column`, so that
 // its sample number sets that volume: the slot itself where its default
