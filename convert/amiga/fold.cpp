@@ -178,6 +178,7 @@ struct Folder {
     // again when it is heard at least this much (its loudness times its
     // sample's level, 0..1).
     static constexpr double heard_enough = 0.02;
+    static constexpr double swap_margin = 1.2;
 
     // Where a sample's level profile is kept, -1 for a note that plays none.
     static int levels_index(const faithful::SampleKey& key)
@@ -576,7 +577,7 @@ struct Folder {
     // A channel whose note sounds on without a voice, to give a free voice:
     // the one heard most, where its cell leaves the effect slot for the
     // offset; -1 for none.
-    int orphan_to_resume(std::span<const XmCell> cells, const State& s)
+    int orphan_to_resume(std::span<const XmCell> cells, const State& s, double& heard_most)
     {
         int best = -1;
         double most = heard_enough;
@@ -598,7 +599,52 @@ struct Folder {
                 best = static_cast<int>(c);
             }
         }
+        heard_most = most;
         return best;
+    }
+
+    // Notes that sound on in the XM without a voice (they lost it, or never
+    // had one) take up, heard most first, the voices no new note takes this
+    // row: one where nothing sounds, else the one whose note is heard less
+    // than the orphan by more than a fifth (so that two notes alike do not
+    // swap back and forth), which is cut.
+    void give_voices_back(std::span<const XmCell> cells, State& s, std::array<bool, voices>& taken,
+                          std::array<bool, voices>& resumed)
+    {
+        for (unsigned round = 0; round < voices; ++round) {
+            double heard = 0;
+            const int c = orphan_to_resume(cells, s, heard);
+            if (c < 0)
+                return;
+            int v = -1;
+            for (unsigned k = 0; k < voices && v < 0; ++k)
+                if (!taken[k] && s.voice[k].arpeggio == 0 && is_free(s.voice[k], s))
+                    v = static_cast<int>(k);
+            if (v < 0) {
+                double least = never;
+                const PitchRange range = pitch_range(s);
+                for (unsigned k = 0; k < voices; ++k) {
+                    if (taken[k] || s.voice[k].arpeggio != 0)
+                        continue;
+                    const double w = weight(s.voice[k], s, range);
+                    if (w < least) {
+                        least = w;
+                        v = static_cast<int>(k);
+                    }
+                }
+                if (v < 0 || heard <= swap_margin * least)
+                    return;
+                if (writing)
+                    ++song.counts.notes_cut;
+            }
+            Voice& voice = s.voice[v];
+            if (voice.owner >= 0)
+                s.sources[voice.owner].voice = -1;
+            voice.owner = c;
+            s.sources[c].voice = v;
+            taken[v] = true;
+            resumed[v] = true;
+        }
     }
 
     // The cell that starts a channel's note again on a voice, where it plays now.
@@ -731,24 +777,8 @@ struct Folder {
             starters[v] = static_cast<int>(candidate.channel);
             end_chord(voice, s);
         }
-        // A voice that nothing takes and nothing sounds on takes up a note
-        // that lost its voice (or never had one) and sounds on in the XM.
-        if (rule == VoiceRule::least_heard) {
-            for (unsigned v = 0; v < voices; ++v) {
-                Voice& voice = s.voice[v];
-                if (taken[v] || !is_free(voice, s) || voice.arpeggio != 0)
-                    continue;
-                const int c = orphan_to_resume(cells, s);
-                if (c < 0)
-                    break;
-                if (voice.owner >= 0)
-                    s.sources[voice.owner].voice = -1;
-                voice.owner = c;
-                s.sources[c].voice = static_cast<int>(v);
-                taken[v] = true;
-                resumed[v] = true;
-            }
-        }
+        if (rule == VoiceRule::least_heard)
+            give_voices_back(cells, s, taken, resumed);
         // Then each channel's cell goes to its voice; a channel without one
         // keeps only its song-wide commands.
         std::array<XmCell, 8> song_wide_commands;
