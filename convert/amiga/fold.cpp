@@ -129,6 +129,7 @@ struct Sound {
     uint32_t tick = 0;
     bool released = false;
     int fade = 32768;
+    int envelope_level = 64;  // the envelope's value at `tick`, 0..64
 };
 
 // An XM channel.
@@ -178,7 +179,6 @@ struct Folder {
     // again when it is heard at least this much (its loudness times its
     // sample's level, 0..1).
     static constexpr double heard_enough = 0.02;
-    static constexpr double swap_margin = 1.2;
 
     // Where a sample's level profile is kept, -1 for a note that plays none.
     static int levels_index(const faithful::SampleKey& key)
@@ -287,9 +287,7 @@ struct Folder {
         const Sound& sound = src.sound;
         if (!sound.sounding || sound.cut)
             return 0;
-        const double envelope =
-            sound.envelope != nullptr ? faithful::envelope_value(*sound.envelope, sound.tick) / 64.0 : 1.0;
-        return src.volume / 64.0 * envelope * sound.fade / 32768.0;
+        return static_cast<double>(src.volume * sound.envelope_level * sound.fade) * (1.0 / (64 * 64 * 32768));
     }
 
     // Whether a channel's note still sounds.
@@ -397,6 +395,7 @@ struct Folder {
         if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
             sound.envelope = &instrument.volume_envelope;
             sound.fadeout = instrument.fadeout;
+            sound.envelope_level = faithful::envelope_value(instrument.volume_envelope, 0);
         }
     }
 
@@ -458,9 +457,13 @@ struct Folder {
     {
         for (Source& src : s.sources) {
             Sound& sound = src.sound;
-            // A note cut or faded out has no envelope to follow.
-            if (sound.sounding && sound.envelope != nullptr && !sound.cut && sound.fade > 0)
+            // A note cut or faded out has no envelope to follow, nor one
+            // without a voice that cannot be given one again.
+            const bool heard_later = src.voice >= 0 || !(sound.released || sound.slid);
+            if (sound.sounding && sound.envelope != nullptr && !sound.cut && sound.fade > 0 && heard_later) {
                 faithful::advance_envelope(sound, s.speed);
+                sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
+            }
         }
         s.now += s.speed * 2.5 / s.bpm;
     }
@@ -564,23 +567,15 @@ struct Folder {
         return a.note == b.note && a.effect_type == b.effect_type && a.effect_parameter == b.effect_parameter;
     }
 
-    // The sample offset (9xx) that starts a note where the channel's note
-    // plays now; -1 where an offset cannot say it.
-    int resume_offset(const Source& src, const State& s) const
-    {
-        const double frame = frame_now(src.sound, s);
-        if (frame >= 255.0 * 256 + 128)
-            return -1;
-        return static_cast<int>(std::lround(frame / 256));
-    }
+    // The furthest frame a sample offset (9xx) reaches, rounded to its steps.
+    static constexpr double furthest_offset = 255.0 * 256 + 128;
 
-    // A channel whose note sounds on without a voice, to give a free voice:
-    // the one heard most, where its cell leaves the effect slot for the
-    // offset; -1 for none.
-    int orphan_to_resume(std::span<const XmCell> cells, const State& s, double& heard_most)
+    // A channel whose note sounds on without a voice and is heard more than
+    // `bar`: the one heard most, where its cell leaves the effect slot for
+    // the offset; -1 for none.
+    int orphan_to_resume(std::span<const XmCell> cells, const State& s, double bar)
     {
         int best = -1;
-        double most = heard_enough;
         for (unsigned c = 0; c < cells.size(); ++c) {
             const Source& src = s.sources[c];
             // Not one heard through another voice (its twin's, or as a chord's
@@ -589,59 +584,42 @@ struct Folder {
             const XmCell& cell = cells[c];
             if (src.voice >= 0 || !src.sound.sounding || src.in_chord || src.sound.slid || src.sound.cut ||
                 src.sound.released || is_note(cell.note) || cell.note == xm::key_off_note || !effect_free(cell) ||
-                (src.twin >= 0 && sounds(s.sources[src.twin], s)) || !sounds(src, s))
+                s.now >= src.sound.end)
                 continue;
-            if (resume_offset(src, s) < 0)
+            // A sample's level is at most 1: a note no louder than the bar
+            // cannot pass it.
+            const double loud = loudness(src);
+            if (loud <= bar || (src.twin >= 0 && sounds(s.sources[src.twin], s)))
                 continue;
-            const double heard = loudness(src) * level_at(levels(src.sound.levels), frame_now(src.sound, s));
-            if (heard > most) {
-                most = heard;
+            const double frame = frame_now(src.sound, s);
+            if (frame >= furthest_offset)
+                continue;
+            const double heard = loud * level_at(levels(src.sound.levels), frame);
+            if (heard > bar) {
+                bar = heard;
                 best = static_cast<int>(c);
             }
         }
-        heard_most = most;
         return best;
     }
 
     // Notes that sound on in the XM without a voice (they lost it, or never
-    // had one) take up, heard most first, the voices no new note takes this
-    // row: one where nothing sounds, else the one whose note is heard less
-    // than the orphan by more than a fifth (so that two notes alike do not
-    // swap back and forth), which is cut.
+    // had one) take up, heard most first, the voices that no new note takes
+    // this row and where nothing sounds.
     void give_voices_back(std::span<const XmCell> cells, State& s, std::array<bool, voices>& taken,
                           std::array<bool, voices>& resumed)
     {
-        for (unsigned round = 0; round < voices; ++round) {
-            double heard = 0;
-            const int c = orphan_to_resume(cells, s, heard);
+        for (unsigned v = 0; v < voices; ++v) {
+            Voice& voice = s.voice[v];
+            if (taken[v] || voice.arpeggio != 0 || !is_free(voice, s))
+                continue;
+            const int c = orphan_to_resume(cells, s, heard_enough);
             if (c < 0)
                 return;
-            int v = -1;
-            for (unsigned k = 0; k < voices && v < 0; ++k)
-                if (!taken[k] && s.voice[k].arpeggio == 0 && is_free(s.voice[k], s))
-                    v = static_cast<int>(k);
-            if (v < 0) {
-                double least = never;
-                const PitchRange range = pitch_range(s);
-                for (unsigned k = 0; k < voices; ++k) {
-                    if (taken[k] || s.voice[k].arpeggio != 0)
-                        continue;
-                    const double w = weight(s.voice[k], s, range);
-                    if (w < least) {
-                        least = w;
-                        v = static_cast<int>(k);
-                    }
-                }
-                if (v < 0 || heard <= swap_margin * least)
-                    return;
-                if (writing)
-                    ++song.counts.notes_cut;
-            }
-            Voice& voice = s.voice[v];
             if (voice.owner >= 0)
                 s.sources[voice.owner].voice = -1;
             voice.owner = c;
-            s.sources[c].voice = v;
+            s.sources[c].voice = static_cast<int>(v);
             taken[v] = true;
             resumed[v] = true;
         }
@@ -655,7 +633,7 @@ struct Folder {
         const SampleRecord* sample = sample_for(src.sound.instrument, src.sound.note);
         if (cell.volume == 0 && sample != nullptr && src.volume != std::min<int>(sample->volume, 64))
             cell.volume = static_cast<uint8_t>(0x10 + src.volume);
-        const int offset = resume_offset(src, s);
+        const auto offset = static_cast<int>(std::lround(frame_now(src.sound, s) / 256));
         if (offset > 0) {
             cell.effect_type = mod::effect_offset;
             cell.effect_parameter = static_cast<uint8_t>(offset);

@@ -278,32 +278,6 @@ TEST(AmigaFold, AVoiceThatFallsFreeTakesUpANoteThatLostIt)
         EXPECT_EQ(voice_of(quietest, row, 48), -1) << row;
 }
 
-TEST(AmigaFold, ANoteThatLostItsVoiceTakesOneBackFromANoteHeardLess)
-{
-    // As above, but the fifth channel's note goes down to volume 4 on row 3
-    // instead of ending: on row 4 the quiet note, heard more now, takes its
-    // voice back where it has got to, and the fifth channel's note is cut.
-    Song song = held_over();
-    song.rows[3] = {none, none, none, none, {0, 0, 0x14, 0, 0}};
-    song.rows[4] = {};
-    const amiga::FoldedSong folded = fold(model_of(song));
-    const int v = voice_of(folded, 1, 60);
-    ASSERT_NE(v, -1);
-    const XmCell& again = voice_cell(folded, 4, static_cast<unsigned>(v));
-    EXPECT_EQ(again.note, 48);
-    EXPECT_EQ(again.instrument, 3);
-    EXPECT_EQ(again.effect_type, 0x9);
-    const double frames = 4 * 6 * 2.5 / 125 * 8363 * std::pow(2.0, -1.0 / 12);
-    EXPECT_EQ(again.effect_parameter, static_cast<uint8_t>(std::lround(frames / 256)));
-    EXPECT_EQ(folded.counts.notes_cut, 2u);
-    // Not while the fifth channel's note is as loud as the quiet one.
-    song.rows[3] = {none, none, none, none, {0, 0, 0x20, 0, 0}};
-    const amiga::FoldedSong alike = fold(model_of(song));
-    for (unsigned row = 4; row < 7; ++row)
-        EXPECT_EQ(voice_of(alike, row, 48), -1) << row;
-    EXPECT_EQ(alike.counts.notes_cut, 1u);
-}
-
 TEST(AmigaFold, ANoteIsNotTakenUpWhereAnOffsetCannotGiveItBack)
 {
     struct Case {
