@@ -278,30 +278,32 @@ void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace
 // touches, so that a module of thousands of channels costs what its cells
 // cost.
 struct OutRow {
-    explicit OutRow(unsigned channels) : cells(channels) {}
+    explicit OutRow(unsigned channels) : cells(channels), order(channels) {}
     std::vector<OutCell> cells;
-    std::vector<unsigned> touched;
+    std::vector<unsigned> order;  // the touched channels, the first `count` of them
+    unsigned count = 0;
     bool sorted = true;  // touched in channel order
+    std::span<unsigned> touched() { return {order.data(), count}; }
     void touch(unsigned c)
     {
         if (!cells[c].touched) {
             cells[c].touched = true;
-            sorted = sorted && (touched.empty() || touched.back() < c);
-            touched.push_back(c);
+            sorted = sorted && (count == 0 || order[count - 1] < c);
+            order[count++] = c;
         }
     }
     // The cells of a row come in channel order: no sorting needed for them.
     void touch_in_order(unsigned c)
     {
         cells[c].touched = true;
-        touched.push_back(c);
+        order[count++] = c;
     }
     // Every touched cell empty again.
     void clear()
     {
-        for (unsigned c : touched)
+        for (unsigned c : touched())
             cells[c] = OutCell{};
-        touched.clear();
+        count = 0;
         sorted = true;
     }
 };

@@ -191,9 +191,10 @@ bool mark_row_jumps(ModPlan& plan)
 
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out)
 {
+    const std::span<unsigned> touched = row.touched();
     if (!row.sorted)
-        std::sort(row.touched.begin(), row.touched.end());
-    for (unsigned c : row.touched) {
+        std::sort(touched.begin(), touched.end());
+    for (unsigned c : touched) {
         const OutCell& cell = row.cells[c];
         if ((cell.period | cell.instrument | cell.effect | cell.parameter) == 0)
             continue;
