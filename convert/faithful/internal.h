@@ -145,12 +145,22 @@ struct Slot {
 // The MOD's sample slots, and the slot of each XM sample (-1 for none).
 // Slots left free hold copies of a slot's sample whose default volume is
 // one a volume column sets: by slot and volume, the copy's slot or -1.
-// By instrument and note, the slot that note plays, so that a cell finds it
-// with one look-up.
+// What a note of an instrument plays: its slot (-1 for none) and its period
+// there, moved by octaves into the period table where it falls `outside`.
+struct NoteSlot {
+    int8_t slot = -1;
+    bool outside = false;
+    uint16_t period = 0;
+};
+// The period of a note played by a slot, moved by octaves into the table
+// where it falls outside the limits.
+uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool& outside);
+// By instrument and note, what the note plays, so that a cell finds it with
+// one look-up.
 struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
-    std::vector<int8_t> of_note = std::vector<int8_t>(size_t{instrument_table_size} * xm::note_count, -1);
+    std::vector<NoteSlot> of_note = std::vector<NoteSlot>(size_t{instrument_table_size} * xm::note_count);
     std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
 };
 // The slots of the chosen samples, numbered in order of first play, and
@@ -158,12 +168,18 @@ struct SlotTable {
 // of their own released); then, in the slots left, copies for the volumes
 // that notes set most often beside an effect.
 SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
+// What a note of an instrument (from 1) plays.
+inline const NoteSlot& note_slot(const SlotTable& slots, unsigned instrument, unsigned note)
+{
+    static constexpr NoteSlot none;
+    if (instrument == 0 || instrument > instrument_table_size || note == 0 || note > xm::note_count)
+        return none;
+    return slots.of_note[size_t{instrument - 1} * xm::note_count + note - 1];
+}
 // The slot a note of an instrument (from 1) plays; -1 for none.
 inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
 {
-    if (instrument == 0 || instrument > instrument_table_size || note == 0 || note > xm::note_count)
-        return -1;
-    return slots.of_note[size_t{instrument - 1} * xm::note_count + note - 1];
+    return note_slot(slots, instrument, note).slot;
 }
 // The slot a note of `slot` plays with its volume column `column`, so that
 // its sample number sets that volume: the slot itself where its default

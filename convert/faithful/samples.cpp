@@ -353,8 +353,12 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
             continue;
         for (unsigned n = 1; n <= xm::note_count; ++n) {
             SampleKey key;
-            if (sample_of(model, i + 1, n, key) && key.sample < xm::max_samples)
-                table.of_note[size_t{i} * xm::note_count + n - 1] = table.of[size_t{key.instrument} * xm::max_samples + key.sample];
+            if (!sample_of(model, i + 1, n, key) || key.sample >= xm::max_samples)
+                continue;
+            NoteSlot& played = table.of_note[size_t{i} * xm::note_count + n - 1];
+            played.slot = table.of[size_t{key.instrument} * xm::max_samples + key.sample];
+            if (played.slot >= 0)
+                played.period = slot_period(table.slots[played.slot], n, song.limits, played.outside);
         }
     }
     add_volume_copies(song, table, plan);
