@@ -81,7 +81,7 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
             // written where the XM gives one, or where the sample changes;
             // and where the volume column sets a volume that a slot holds as
             // its default, that slot's number sets it.
-            const int by_volume = volume_slot(at.song.slots, at.song.samples, ch.slot, cell.volume);
+            const int by_volume = volume_slot(at.song.slots, ch.slot, cell.volume);
             bool keeps_volume = cell.instrument == 0 && same_frames(at.song.slots, ch.slot, ch.written_slot);
             if (by_volume >= 0) {
                 ch.slot = by_volume;

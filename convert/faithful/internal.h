@@ -144,7 +144,8 @@ struct Slot {
 
 // The MOD's sample slots, and the slot of each XM sample (-1 for none).
 // Slots left free hold copies of a slot's sample whose default volume is
-// one a volume column sets: by slot and volume, the copy's slot or -1.
+// one a volume column sets: by slot and volume, the slot whose number plays
+// those frames at that volume (the slot itself, a copy) or -1.
 // What a note of an instrument plays: its slot (-1 for none) and its period
 // there, moved by octaves into the period table where it falls `outside`.
 struct NoteSlot {
@@ -161,7 +162,7 @@ struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
     std::vector<NoteSlot> of_note = std::vector<NoteSlot>(size_t{instrument_table_size} * xm::note_count);
-    std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
+    std::vector<std::array<int8_t, mod::max_volume + 1>> by_volume;
 };
 // The slots of the chosen samples, numbered in order of first play, and
 // their MOD samples in the plan (the model's frames of those that get frames
@@ -184,8 +185,12 @@ inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
 // The slot a note of `slot` plays with its volume column `column`, so that
 // its sample number sets that volume: the slot itself where its default
 // volume is that, a copy, or -1 for none.
-int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_slots>& samples, int slot,
-                uint8_t column);
+inline int volume_slot(const SlotTable& slots, int slot, uint8_t column)
+{
+    if (slot < 0 || column < xm::volume_set_first || column > xm::volume_set_last)
+        return -1;
+    return slots.by_volume[static_cast<size_t>(slot)][column - xm::volume_set_first];
+}
 // Whether two slots hold the same frames (a slot and its volume copies).
 bool same_frames(const SlotTable& slots, int a, int b);
 

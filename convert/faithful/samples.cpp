@@ -300,11 +300,13 @@ namespace {
 // that most notes need first.
 void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan)
 {
-    if (table.slots.size() >= mod::sample_slots)
-        return;
     std::array<int8_t, mod::max_volume + 1> none;
     none.fill(-1);
-    table.volume_copies.assign(table.slots.size(), none);
+    table.by_volume.assign(mod::sample_slots, none);
+    for (size_t s = 0; s < table.slots.size(); ++s)
+        table.by_volume[s][plan.samples[s].volume] = static_cast<int8_t>(s);
+    if (table.slots.size() >= mod::sample_slots)
+        return;
     std::map<std::pair<int, unsigned>, uint64_t> wanted;
     for (const auto& [note, count] : song.volume_notes) {
         const int slot = slot_for(table, note.instrument + 1, note.note);
@@ -322,7 +324,8 @@ void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan
         plan.samples[slot] = plan.samples[copy.first];
         plan.samples[slot].volume = static_cast<uint8_t>(copy.second);
         table.slots.push_back(table.slots[copy.first]);
-        table.volume_copies[copy.first][copy.second] = static_cast<int8_t>(slot);
+        table.by_volume[copy.first][copy.second] = static_cast<int8_t>(slot);
+        table.by_volume[slot][copy.second] = static_cast<int8_t>(slot);
     }
 }
 
@@ -363,17 +366,6 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
     }
     add_volume_copies(song, table, plan);
     return table;
-}
-
-int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_slots>& samples, int slot,
-                uint8_t column)
-{
-    if (slot < 0 || column < xm::volume_set_first || column > xm::volume_set_last)
-        return -1;
-    const unsigned volume = column - xm::volume_set_first;
-    if (samples[slot].volume == volume)
-        return slot;
-    return static_cast<size_t>(slot) < slots.volume_copies.size() ? slots.volume_copies[slot][volume] : -1;
 }
 
 bool same_frames(const SlotTable& slots, int a, int b)
