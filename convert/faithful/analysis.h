@@ -25,6 +25,10 @@ struct Limits {
     int lowest_note = 25;
     int highest_note = 84;
     unsigned patterns = mod::max_patterns_read;
+    // Whether a sample whose notes span more than the table may take a
+    // second slot, resampled by other octaves, for the notes the first
+    // does not fit.
+    bool octave_copies = false;
 };
 
 // One stretch of rows played in a row, at one position of the order.

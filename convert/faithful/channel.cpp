@@ -72,10 +72,21 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         ch.note = cell.note;
         const NoteSlot& played = note_slot(at.song.slots, ch.instrument, cell.note);
         ch.slot = played.slot;
+        // A note moves to its sample's octave copy only where the MOD writes
+        // a number anyway: a number alone would reset the volume the XM
+        // keeps, and a slide to the note keeps playing the frames it has.
+        const int playing = ch.written_slot;
+        if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
+            at.song.slots.slots[ch.slot].key == at.song.slots.slots[playing].key &&
+            !same_frames(at.song.slots, ch.slot, playing))
+            ch.slot = playing;
         ch.envelope = nullptr;
         if (ch.slot >= 0) {
-            at.lose_if(played.outside, LossKind::notes_out_of_range);
-            out.period = played.period;
+            bool outside = played.outside;
+            out.period = ch.slot == played.slot
+                             ? played.period
+                             : slot_period(at.song.slots.slots[ch.slot], cell.note, at.song.limits, outside);
+            at.lose_if(outside, LossKind::notes_out_of_range);
             ch.period = out.period;
             // A number resets the volume, in the MOD as in the XM: it is
             // written where the XM gives one, or where the sample changes;

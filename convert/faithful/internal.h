@@ -33,6 +33,9 @@ uint8_t sample_finetune_nibble(const SampleRecord& sample);
 // sounding longest: `weights` by XM note from 1 (see note_weights).
 int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits,
                  const std::array<uint64_t, 96>& weights);
+// How long the notes of a sample that a shift puts in the table sound.
+uint64_t fitting_weight(const SampleRecord& sample, int shift, const Limits& limits,
+                        const std::array<uint64_t, 96>& weights);
 // How long each note that the note map sends to sample `sample` sounds.
 std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record,
                                       unsigned sample);
@@ -156,13 +159,16 @@ struct NoteSlot {
 // The period of a note played by a slot, moved by octaves into the table
 // where it falls outside the limits.
 uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool& outside);
-// By instrument and note, what the note plays, so that a cell finds it with
-// one look-up.
+// By instrument and note, what the note plays (its octave copy where only
+// the copy holds it), so that a cell finds it with one look-up.
 struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
     std::vector<NoteSlot> of_note = std::vector<NoteSlot>(size_t{instrument_table_size} * xm::note_count);
     std::vector<std::array<int8_t, mod::max_volume + 1>> by_volume;
+    // By slot: the slot of its copy resampled by other octaves, or -1.
+    std::vector<int8_t> octave_copies;
+    Limits limits;
 };
 // The slots of the chosen samples, numbered in order of first play, and
 // their MOD samples in the plan (the model's frames of those that get frames
