@@ -271,7 +271,8 @@ struct Folder {
         return lowest ? w * 1.5 : w;
     }
 
-    unsigned channels() const { return model.header.channel_count; }
+    // The channels a row's cells hold: those the MOD carries.
+    unsigned channels() const { return std::min<unsigned>(model.header.channel_count, mod::max_channels); }
 
     const SampleRecord* sample_for(unsigned instrument, unsigned note) const
     {
