@@ -71,6 +71,7 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                 end(sounding[c]);
                 sounding[c] = {&note, row_played};
                 note.first = std::min(note.first, order++);
+                note.slid_to = note.slid_to || slides_to_note(cell);
                 if (cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell))
                     ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];
             }

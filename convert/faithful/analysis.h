@@ -44,6 +44,7 @@ struct Visit {
 struct NoteUse {
     uint64_t count = 0;
     uint32_t first = UINT32_MAX;  // order of first play
+    bool slid_to = false;         // by tone portamento, which keeps the frames playing
 };
 
 struct SampleKey {

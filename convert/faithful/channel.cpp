@@ -74,11 +74,12 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
         ch.slot = slot_for(at.song.slots, ch.instrument, cell.note);
-        // A note moves to its sample's octave copy only where the MOD writes
-        // a number anyway: a number alone would reset the volume the XM
-        // keeps, and a slide to the note keeps playing the frames it has.
+        // A note of the sample playing stays on its frames, resampled by other
+        // octaves than the slot the note would take, where they hold it: the
+        // number that changes the slot would reset the volume the XM keeps.
+        // A note slid to always stays, as it keeps playing the frames it has.
         const int playing = ch.written_slot;
-        if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
+        if (ch.slot >= 0 && playing >= 0 && (slides_to_note(cell) || (cell.instrument == 0 && slot_fits(at.song.slots, playing, cell.note))) &&
             at.song.slots.slots[ch.slot].key == at.song.slots.slots[playing].key &&
             !same_frames(at.song.slots, ch.slot, playing))
             ch.slot = playing;

@@ -164,6 +164,12 @@ struct SlotTable {
 // of their own released); then, in the slots left, copies for the volumes
 // that notes set most often beside an effect.
 SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
+// Whether a slot's frames play the note (1..96) within the table.
+inline bool slot_fits(const SlotTable& slots, int slot, unsigned note)
+{
+    const int t = static_cast<int>(note) + slots.slots[slot].transpose - octave * slots.slots[slot].shift;
+    return t >= slots.limits.lowest_note && t <= slots.limits.highest_note;
+}
 // The slot a note of an instrument (from 1) plays; -1 for none.
 inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
 {
@@ -173,12 +179,8 @@ inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
     if (slot < 0 || slots.octave_copies.empty() || slots.octave_copies[slot] < 0)
         return slot;
     // The note goes to the octave copy where only the copy holds it.
-    const auto fits = [&](int s) {
-        const int t = static_cast<int>(note) + slots.slots[s].transpose - octave * slots.slots[s].shift;
-        return t >= slots.limits.lowest_note && t <= slots.limits.highest_note;
-    };
     const int copy = slots.octave_copies[slot];
-    return !fits(slot) && fits(copy) ? copy : slot;
+    return !slot_fits(slots, slot, note) && slot_fits(slots, copy, note) ? copy : slot;
 }
 // The slot a note of `slot` plays with its volume column `column`, so that
 // its sample number sets that volume: the slot itself where its default

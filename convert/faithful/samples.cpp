@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <set>
 
 #include "convert/faithful/internal.h"
 
@@ -334,7 +335,8 @@ void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan
 // their pitch from two slots: the frames resampled by one shift for some
 // notes and by another for the rest.
 struct OctavePair {
-    uint64_t gain = 0;  // how much longer the notes that fit sound
+    uint64_t gain = 0;   // how much longer the notes that fit sound
+    uint64_t spared = 0; // how much less the notes play halved frames
     int main = 0;
     int copy = 0;
     int copy_slot = -1;
@@ -358,9 +360,10 @@ OctavePair octave_pair(const ModuleModel& model, const SongAnalysis& song, const
         return (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0)) <= mod::max_frames;
     };
     const uint64_t alone = fitting_weight(sample, slot.shift, song.limits, weights);
+    const uint64_t alone_halved = alone * static_cast<uint64_t>(std::max(slot.shift, 0));
     OctavePair best;
     uint64_t best_fit = alone;
-    uint64_t best_halved = 0;
+    uint64_t best_halved = alone_halved;
     static_assert(max_octave_shift == 3);
     const std::array<int, 8> fewest_first = {slot.shift, 0, 1, -1, 2, -2, 3, -3};
     for (const int main : fewest_first) {
@@ -370,13 +373,16 @@ OctavePair octave_pair(const ModuleModel& model, const SongAnalysis& song, const
             uint64_t fit = 0;
             uint64_t halved = 0;
             for (unsigned n = 0; n < weights.size(); ++n) {
-                if (fits(n, main) || fits(n, copy)) {
+                // A note slid to plays the frames of the note before it,
+                // of either slot: it fits where both hold it.
+                const bool slid = song.notes[slot.key.instrument][n].slid_to;
+                if (slid ? fits(n, main) && fits(n, copy) : fits(n, main) || fits(n, copy)) {
                     fit += weights[n];
                     halved += weights[n] * static_cast<uint64_t>(std::max(fits(n, main) ? main : copy, 0));
                 }
             }
-            if (fit > best_fit || (fit == best_fit && best.gain > 0 && halved < best_halved)) {
-                best = {fit - alone, main, copy, -1};
+            if (fit > best_fit || (fit == best_fit && halved < best_halved)) {
+                best = {fit - alone, alone_halved - std::min(halved, alone_halved), main, copy, -1};
                 best_fit = fit;
                 best_halved = halved;
             }
@@ -394,16 +400,31 @@ std::vector<OctavePair> octave_pairs(const ModuleModel& model, const SongAnalysi
     std::vector<size_t> wanting;
     for (size_t k = 0; k < slots.size(); ++k) {
         pairs[k] = octave_pair(model, song, slots[k]);
-        if (pairs[k].gain > 0)
+        if (pairs[k].gain > 0 || pairs[k].spared > 0)
             wanting.push_back(k);
     }
-    std::stable_sort(wanting.begin(), wanting.end(),
-                     [&](size_t a, size_t b) { return pairs[a].gain > pairs[b].gain; });
+    std::stable_sort(wanting.begin(), wanting.end(), [&](size_t a, size_t b) {
+        return pairs[a].gain != pairs[b].gain ? pairs[a].gain > pairs[b].gain : pairs[a].spared > pairs[b].spared;
+    });
+    // A copy that only spares halvings leaves the slots that the volume
+    // copies would take: a volume the column sets and the MOD drops is worse.
+    std::set<std::pair<size_t, unsigned>> volume_copies;
+    for (const auto& [note, count] : song.volume_notes) {
+        SampleKey key;
+        if (!sample_of(model, note.instrument + 1, note.note, key))
+            continue;
+        const auto at = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.key == key; });
+        if (at != slots.end() &&
+            model.instruments[key.instrument].samples[key.sample].volume != note.volume)
+            volume_copies.insert({static_cast<size_t>(at - slots.begin()), note.volume});
+    }
     const size_t free = mod::sample_slots - std::min<size_t>(slots.size(), mod::sample_slots);
-    for (size_t r = 0; r < wanting.size(); ++r) {
-        OctavePair& pair = pairs[wanting[r]];
-        if (r < free)
-            pair.copy_slot = static_cast<int>(slots.size() + r);
+    const size_t spare = free - std::min(free, volume_copies.size());
+    size_t taken = 0;
+    for (const size_t k : wanting) {
+        OctavePair& pair = pairs[k];
+        if (taken < (pair.gain > 0 ? free : spare))
+            pair.copy_slot = static_cast<int>(slots.size() + taken++);
         else
             pair = {};
     }
