@@ -30,21 +30,18 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
     return std::min<int>(envelope.values[points - 1], top);
 }
 
-namespace {
-
-// The period of a note played by a slot, moved by octaves into the table
-// where it still falls outside.
-uint16_t period_of(const Slot& slot, unsigned note, const CellPlace& at)
+uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool& outside)
 {
-    const Limits& limits = at.song.limits;
     int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
-    at.lose_if((t < limits.lowest_note) | (t > limits.highest_note), LossKind::notes_out_of_range);
-    // Up by the fewest octaves that reach the lowest note, then down by
-    // the fewest that reach the highest.
-    t += octave * ((std::max(limits.lowest_note - t, 0) + octave - 1) / octave);
-    t -= octave * ((std::max(t - limits.highest_note, 0) + octave - 1) / octave);
+    outside = t < limits.lowest_note || t > limits.highest_note;
+    while (t < limits.lowest_note)
+        t += octave;
+    while (t > limits.highest_note)
+        t -= octave;
     return note_to_period(static_cast<uint8_t>(t));
 }
+
+namespace {
 
 // A note starts the volume envelope of its instrument, unless it slides to
 // by tone portamento, which keeps the note playing.
@@ -73,25 +70,36 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         ch.instrument = cell.instrument;
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
-        ch.slot = slot_for(at.song.slots, ch.instrument, cell.note);
+        const NoteSlot& played = note_slot(at.song.slots, ch.instrument, cell.note);
+        ch.slot = played.slot;
         // A note of the sample playing stays on its frames, resampled by other
         // octaves than the slot the note would take, where they hold it: the
         // number that changes the slot would reset the volume the XM keeps.
         // A note slid to always stays, as it keeps playing the frames it has.
         const int playing = ch.written_slot;
-        if (ch.slot >= 0 && playing >= 0 && (slides_to_note(cell) || (cell.instrument == 0 && slot_fits(at.song.slots, playing, cell.note))) &&
+        bool outside = played.outside;
+        uint16_t period = played.period;
+        if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
             at.song.slots.slots[ch.slot].key == at.song.slots.slots[playing].key &&
-            !same_frames(at.song.slots, ch.slot, playing))
-            ch.slot = playing;
+            !same_frames(at.song.slots, ch.slot, playing)) {
+            bool there = false;
+            const uint16_t on_playing = slot_period(at.song.slots.slots[playing], cell.note, at.song.limits, there);
+            if (slides_to_note(cell) || !there) {
+                ch.slot = playing;
+                outside = there;
+                period = on_playing;
+            }
+        }
         ch.envelope = nullptr;
         if (ch.slot >= 0) {
-            out.period = period_of(at.song.slots.slots[ch.slot], cell.note, at);
+            out.period = period;
+            at.lose_if(outside, LossKind::notes_out_of_range);
             ch.period = out.period;
             // A number resets the volume, in the MOD as in the XM: it is
             // written where the XM gives one, or where the sample changes;
             // and where the volume column sets a volume that a slot holds as
             // its default, that slot's number sets it.
-            const int by_volume = volume_slot(at.song.slots, at.song.samples, ch.slot, cell.volume);
+            const int by_volume = volume_slot(at.song.slots, ch.slot, cell.volume);
             bool keeps_volume = cell.instrument == 0 && same_frames(at.song.slots, ch.slot, ch.written_slot);
             if (by_volume >= 0) {
                 ch.slot = by_volume;

@@ -305,11 +305,13 @@ namespace {
 // that most notes need first.
 void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan)
 {
-    if (table.slots.size() >= mod::sample_slots)
-        return;
     std::array<int8_t, mod::max_volume + 1> none;
     none.fill(-1);
-    table.volume_copies.assign(table.slots.size(), none);
+    table.by_volume.assign(mod::sample_slots, none);
+    for (size_t s = 0; s < table.slots.size(); ++s)
+        table.by_volume[s][plan.samples[s].volume] = static_cast<int8_t>(s);
+    if (table.slots.size() >= mod::sample_slots)
+        return;
     std::map<std::pair<int, unsigned>, uint64_t> wanted;
     for (const auto& [note, count] : song.volume_notes) {
         const int slot = slot_for(table, note.instrument + 1, note.note);
@@ -327,7 +329,8 @@ void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan
         plan.samples[slot] = plan.samples[copy.first];
         plan.samples[slot].volume = static_cast<uint8_t>(copy.second);
         table.slots.push_back(table.slots[copy.first]);
-        table.volume_copies[copy.first][copy.second] = static_cast<int8_t>(slot);
+        table.by_volume[copy.first][copy.second] = static_cast<int8_t>(slot);
+        table.by_volume[slot][copy.second] = static_cast<int8_t>(slot);
     }
 }
 
@@ -487,23 +490,25 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
             continue;
         for (unsigned n = 1; n <= xm::note_count; ++n) {
             SampleKey key;
-            if (sample_of(model, i + 1, n, key) && key.sample < xm::max_samples)
-                table.of_note[size_t{i} * xm::note_count + n - 1] = table.of[size_t{key.instrument} * xm::max_samples + key.sample];
+            if (!sample_of(model, i + 1, n, key) || key.sample >= xm::max_samples)
+                continue;
+            NoteSlot& played = table.of_note[size_t{i} * xm::note_count + n - 1];
+            played.slot = table.of[size_t{key.instrument} * xm::max_samples + key.sample];
+            if (played.slot < 0)
+                continue;
+            played.period = slot_period(table.slots[played.slot], n, song.limits, played.outside);
+            // The note goes to the octave copy where only the copy holds it.
+            const int copy = table.octave_copies.empty() ? -1 : table.octave_copies[played.slot];
+            if (!played.outside || copy < 0)
+                continue;
+            bool outside = false;
+            const uint16_t period = slot_period(table.slots[copy], n, song.limits, outside);
+            if (!outside)
+                played = {static_cast<int8_t>(copy), false, period};
         }
     }
     add_volume_copies(song, table, plan);
     return table;
-}
-
-int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_slots>& samples, int slot,
-                uint8_t column)
-{
-    if (slot < 0 || column < xm::volume_set_first || column > xm::volume_set_last)
-        return -1;
-    const unsigned volume = column - xm::volume_set_first;
-    if (samples[slot].volume == volume)
-        return slot;
-    return static_cast<size_t>(slot) < slots.volume_copies.size() ? slots.volume_copies[slot][volume] : -1;
 }
 
 bool same_frames(const SlotTable& slots, int a, int b)
