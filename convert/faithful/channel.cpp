@@ -118,6 +118,20 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
         }
     }
     convert_effect(cell, ch, out, jumps, at);
+    if (cell.note == 0 && out.busy() && out.effect != mod::effect_speed && ch.envelope == nullptr &&
+        ch.written_slot >= 0) {
+        // A number without a note sets its sample's default volume and keeps
+        // the note playing: a copy of the playing sample with the column's
+        // volume leaves the effect slot to the effect.
+        const int playing = slot_for(model, at.song.slots, ch.instrument, ch.note != 0 ? ch.note : xm::c4_note);
+        const int by_volume = volume_slot(at.song.slots, at.song.samples, playing, cell.volume);
+        if (by_volume >= 0 && same_frames(at.song.slots, playing, ch.written_slot)) {
+            ch.slot = by_volume;
+            ch.written_slot = by_volume;
+            out.instrument = static_cast<uint8_t>(by_volume + 1);
+            volume_set = true;
+        }
+    }
     if (cell.volume != 0 && !volume_set) {
         // A speed or tempo is the song's, not the channel's: it moves to a
         // free slot of the row, and the volume takes its place.
