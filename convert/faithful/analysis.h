@@ -25,6 +25,9 @@ struct Limits {
     int lowest_note = 25;
     int highest_note = 84;
     unsigned patterns = mod::max_patterns_read;
+    // The highest note of a halved sample: its notes may use the octave
+    // above the table, where halving alone would pass its top.
+    int halved_highest_note = 96;
 };
 
 // One stretch of rows played in a row, at one position of the order.

@@ -32,18 +32,21 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
 
 namespace {
 
-// The period of a note played by a slot, moved by octaves into the table
-// where it still falls outside.
+// The period of a note played by a slot, moved by octaves into the notes
+// it may play where it still falls outside.
 uint16_t period_of(const Slot& slot, unsigned note, const CellPlace& at)
 {
     const Limits& limits = at.song.limits;
+    const int top = slot.highest_note;
     int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
-    if (t < limits.lowest_note || t > limits.highest_note)
+    if (t < limits.lowest_note || t > top)
         at.lose(LossKind::notes_out_of_range);
     while (t < limits.lowest_note)
         t += octave;
-    while (t > limits.highest_note)
+    while (t > top)
         t -= octave;
+    if (t > limits.highest_note)
+        return mod::octave_above_table[static_cast<size_t>(t - limits.highest_note - 1)];
     return note_to_period(static_cast<uint8_t>(t));
 }
 

@@ -58,7 +58,19 @@ uint64_t unrolled_frames(const LoopShape& shape)
     return shape.type == LoopType::ping_pong ? uint64_t{shape.used} + shape.length : shape.used;
 }
 
+// The frames a sample plays, an unrolled ping-pong loop included. The
+// stored length decides: the reading asks before it has the frames.
+uint64_t stored_frames(const SampleRecord& sample)
+{
+    return unrolled_frames(loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0))));
+}
+
 }  // namespace
+
+int highest_note_of(const SampleRecord& sample, int shift, const Limits& limits)
+{
+    return shift > 0 && stored_frames(sample) > mod::max_frames ? limits.halved_highest_note : limits.highest_note;
+}
 
 std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record,
                                       unsigned sample)
@@ -79,7 +91,7 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
         uint64_t sum = 0;
         for (unsigned n = 0; n < weights.size(); ++n) {
             const int t = static_cast<int>(n) + 1 + transpose - octave * shift;
-            if (t >= limits.lowest_note && t <= limits.highest_note)
+            if (t >= limits.lowest_note && t <= highest_note_of(sample, shift, limits))
                 sum += weights[n];
         }
         return sum;
@@ -92,8 +104,8 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
     const int least = static_cast<int>(std::ceil((highest - limits.highest_note) / double{octave}));
     const int most = static_cast<int>(std::floor((lowest - limits.lowest_note) / double{octave}));
     int shift = 0;
-    if (least > 0)
-        shift = least;  // the highest notes fit; lower ones may not
+    if (least > 0)  // the highest notes fit; lower ones may not
+        shift = std::max(1, static_cast<int>(std::ceil((highest - highest_note_of(sample, 1, limits)) / double{octave})));
     else if (most < 0)
         shift = std::max(most, least);
     shift = std::clamp(shift, -max_octave_shift, max_octave_shift);
@@ -117,10 +129,8 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
     }
     // A sample longer than a MOD holds (an unrolled ping-pong loop included)
     // is halved rather than cut, where halving makes it fit and its lowest
-    // note can move down an octave. The stored length decides: the reading
-    // asks before it has the frames.
-    const LoopShape stored = loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0)));
-    const uint64_t frames = unrolled_frames(stored);
+    // note can move down an octave.
+    const uint64_t frames = stored_frames(sample);
     if (shift == 0 && frames > mod::max_frames && frames <= 2 * uint64_t{mod::max_frames} && most >= 1)
         shift = 1;
     return shift;
@@ -338,9 +348,10 @@ SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan
         const SampleKey key = use.key;
         const InstrumentRecord& instrument = model.instruments[key.instrument];
         const SampleRecord& sample = instrument.samples[key.sample];
-        const Slot slot{key, sample_transpose(sample),
-                        octave_shift(sample, use.lowest, use.highest, song.limits,
-                                     note_weights(song.notes[key.instrument], instrument, key.sample))};
+        Slot slot{key, sample_transpose(sample),
+                  octave_shift(sample, use.lowest, use.highest, song.limits,
+                               note_weights(song.notes[key.instrument], instrument, key.sample))};
+        slot.highest_note = highest_note_of(sample, slot.shift, song.limits);
         plan.samples[k] = faithful_sample(instrument, sample, slot.shift, plan.losses, static_cast<int>(key.instrument),
                                           static_cast<int>(key.sample));
         table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
