@@ -169,7 +169,14 @@ void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace
     const int volume = static_cast<int>(
         std::lround(ch.volume * sum / row_ticks / double{mod::max_volume} / double{full_fade}));
     if (volume != ch.written) {
-        if (!cell.busy() || cell.effect == mod::effect_volume) {
+        // A step wins over a vibrato or a tremolo: a modulation lost is
+        // missed for a row, a step lost leaves the volume wrong until the
+        // next. A volume slide keeps the slot: it moves the volume the
+        // envelope scales.
+        const bool modulation = cell.effect == mod::effect_vibrato || cell.effect == mod::effect_tremolo;
+        if (modulation)
+            at.lose(LossKind::effects);
+        if (!cell.busy() || cell.effect == mod::effect_volume || modulation) {
             cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
             ch.written = volume;
         } else {
