@@ -91,6 +91,8 @@ struct Channel {
     bool released = false;
     int fade = full_fade;
     int volume = mod::max_volume;  // the note's volume before the envelope
+    int slide = 0;                 // this row's slide of it, each tick after the first
+    int fine_slide = 0;            // and on its first tick
     int written = -1;              // the last volume set in the MOD
     bool operator==(const Channel&) const = default;
 };
