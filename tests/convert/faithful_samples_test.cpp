@@ -215,6 +215,27 @@ TEST(FaithfulOctaves, ChosenForTheNotesThatSoundLongest)
     EXPECT_EQ(lost(result, LossKind::notes_out_of_range), 1u);
 }
 
+// Where a halved long sample's highest notes pass the table's top, they
+// play in the octave above it rather than halve the sample again; a short
+// sample with the same notes is halved twice, as it loses nothing by it.
+TEST(FaithfulLongSamples, HighNotesPlayInTheOctaveAboveTheTable)
+{
+    const auto converted = [](size_t frames) {
+        XmSample sample = frames_sample(std::vector<int8_t>(frames, 3));
+        sample.relative_note = 12;
+        return convert_faithful(song_of({{90, 1, 0, 0, 0}, {}, {}, {}, {61, 1, 0, 0, 0}}, {instrument("i", sample)}));
+    };
+    const ConversionResult long_sample = converted(140000);
+    EXPECT_EQ(record_of(long_sample.mod, 1).length_words, 35000u) << "halved once";
+    EXPECT_EQ(be16(cell_of(long_sample.mod, 4, 0, 0, 0), 0) & 0x0FFF, 40u) << "F#-7 above the table";
+    EXPECT_EQ(be16(cell_of(long_sample.mod, 4, 0, 1, 0), 0) & 0x0FFF, p61);
+    EXPECT_EQ(lost(long_sample, LossKind::notes_out_of_range), 0u);
+    const ConversionResult short_sample = converted(64);
+    EXPECT_EQ(record_of(short_sample.mod, 1).length_words, 8u) << "halved twice";
+    EXPECT_EQ(be16(cell_of(short_sample.mod, 4, 0, 0, 0), 0) & 0x0FFF, 80u);
+    EXPECT_EQ(lost(short_sample, LossKind::notes_out_of_range), 0u);
+}
+
 TEST(FaithfulLongSamples, HalvedWhereTheNotesAllow)
 {
     struct Case {
