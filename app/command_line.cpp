@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/conversion.h"
+
 #ifndef TAVREL_VERSION
 #error "TAVREL_VERSION is set by the build"
 #endif
@@ -75,20 +77,6 @@ bool parse_jobs(const std::string& text, unsigned& jobs)
     return true;
 }
 
-// KiB of sample memory: 1 to 16 MiB, more than any Amiga has for samples.
-bool parse_kib(const std::string& text, unsigned& kib)
-{
-    if (text.empty() || text[0] < '0' || text[0] > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value == 0 || value > 16384)
-        return false;
-    kib = static_cast<unsigned>(value);
-    return true;
-}
-
 // Applies one option; false with `error` set when its value is wrong. True
 // with `done` set for --help and --version, which end the parsing.
 bool apply(CommandLine& line, const OptionName& option, const std::string& spelled, const std::string& value,
@@ -110,8 +98,9 @@ bool apply(CommandLine& line, const OptionName& option, const std::string& spell
         line.check = true;
         break;
     case Option::sample_memory:
-        if (!parse_kib(value, line.sample_memory_kib)) {
-            error = "invalid sample memory '" + value + "' for " + spelled + " (KiB, 1 to 16384)";
+        if (!sample_memory_from_text(value, line.sample_memory_kib)) {
+            error = "invalid sample memory '" + value + "' for " + spelled + " (KiB, 1 to " +
+                    std::to_string(sample_memory_kib_max) + ")";
             return false;
         }
         break;

@@ -23,18 +23,9 @@ if [ "${1:-}" = "--protracker" ]; then
   shift
 fi
 
-if [ -z "${TAVREL_FIDELITY_BIN:-}" ]; then
-  "$root/scripts/need-packages" bench/amiga.sh cmake g++ make pkg-config libopenmpt-dev libfftw3-dev
-  TAVREL_FIDELITY_BIN=$root/build-fidelity
-  mkdir -p "$TAVREL_FIDELITY_BIN"
-  log=$TAVREL_FIDELITY_BIN/amiga-build.log
-  if ! { cmake -S "$root" -B "$TAVREL_FIDELITY_BIN" -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF -DTAVREL_BENCH=ON &&
-         cmake --build "$TAVREL_FIDELITY_BIN" -j 8 --target tavrel fidelity fold_rules; } >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 1
-  fi
-fi
-bin=$TAVREL_FIDELITY_BIN
+# shellcheck source=bench/meter_build.sh
+source "$root/bench/meter_build.sh"
+meter_build bench/amiga.sh fidelity fold_rules || exit 1
 if [ $# -ge 1 ]; then
   songs=$1
 else

@@ -29,28 +29,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-if [ -z "${TAVREL_FIDELITY_BIN:-}" ]; then
-  packages=(cmake g++ make pkg-config libopenmpt-dev libfftw3-dev)
-  "$root/scripts/need-packages" bench/fidelity.sh "${packages[@]}"
-  TAVREL_FIDELITY_BIN=$root/build-fidelity
-  # The build's output goes to a log, shown only when the build fails.
-  mkdir -p "$TAVREL_FIDELITY_BIN"
-  log=$TAVREL_FIDELITY_BIN/fidelity-build.log
-  if ! { cmake -S "$root" -B "$TAVREL_FIDELITY_BIN" -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF -DTAVREL_BENCH=ON &&
-         cmake --build "$TAVREL_FIDELITY_BIN" -j 8 --target tavrel fidelity make_fidelity_modules; } >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 1
-  fi
-fi
-bin=$TAVREL_FIDELITY_BIN
+# shellcheck source=bench/meter_build.sh
+source "$root/bench/meter_build.sh"
+meter_build bench/fidelity.sh fidelity make_fidelity_modules || exit 1
 tavrel=$bin/tavrel
 fidelity=$bin/bench/fidelity
-for tool in "$tavrel" "$fidelity" "$bin/bench/make_fidelity_modules"; do
-  if [ ! -x "$tool" ]; then
-    echo "bench/fidelity.sh: $tool is missing (is libopenmpt or fftw3 not found?)" >&2
-    exit 1
-  fi
-done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrel-fidelity.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -245,11 +246,6 @@ void play_band(Grid& grid, const Band& band, Random& random, int section)
     }
 }
 
-struct Made {
-    std::string name;
-    XmModule module;
-};
-
 void set_song(XmModule& module, const std::vector<uint8_t>& order)
 {
     module.song_length = static_cast<uint16_t>(order.size());
@@ -257,24 +253,61 @@ void set_song(XmModule& module, const std::vector<uint8_t>& order)
         module.order[k] = order[k];
 }
 
+// One pattern of a made song: its rows, where it starts in the chord
+// progression, and the band that plays it (none: the pattern stays empty).
+struct Part {
+    int rows = 64;
+    int section = 0;
+    std::optional<Band> band = Band{};
+};
+
+// `count` patterns of 64 rows played by `band`, at sections 0, `step`, 2 × `step`...
+std::vector<Part> parts(int count, int step, const Band& band = {})
+{
+    std::vector<Part> made;
+    for (int k = 0; k < count; ++k)
+        made.push_back(Part{64, k * step, band});
+    return made;
+}
+
+// What a song adds to a pattern once the band has played it, told the
+// pattern's index; the song's Random goes on from the band's.
+using Touch = std::function<void(Grid&, int part, Random&)>;
+
+// The skeleton of the made songs: Amiga frequencies, as in a MOD; the band's
+// instruments; one 4-channel pattern for each part, played from `seed` and
+// then touched; and the order.
+XmModule band_song(const std::string& name, uint32_t seed, const std::vector<Part>& song_parts,
+                   const std::vector<uint8_t>& order, const Touch& touch = {})
+{
+    XmModule module;
+    module.name = name;
+    module.flags = 0;
+    module.instruments = band_instruments();
+    Random random(seed);
+    for (size_t k = 0; k < song_parts.size(); ++k) {
+        const Part& part = song_parts[k];
+        Grid grid(part.rows, 4);
+        if (part.band)
+            play_band(grid, *part.band, random, part.section);
+        if (touch)
+            touch(grid, static_cast<int>(k), random);
+        module.patterns.push_back(grid.pattern());
+    }
+    set_song(module, order);
+    return module;
+}
+
 // Only what a MOD holds: 4 channels, patterns of 64 rows, notes 25..84,
 // effects 0 to F with parameters, forward loops, speed 6 and 125 BPM, Amiga
 // frequencies. `transpose` and `bpm` make the sanity modules.
 XmModule mod_safe(int transpose = 0, uint16_t bpm = 125)
 {
-    XmModule module;
-    module.name = "mod safe";
-    module.flags = 0;  // Amiga frequency table, as in a MOD
-    module.bpm = bpm;
-    module.instruments = band_instruments();
-    Random random(101);
-    for (int section = 0; section < 4; ++section) {
-        Grid grid(64, 4);
-        Band band;
-        band.lead_base += transpose;
-        band.bass_base += transpose;
-        band.pad_base += transpose;
-        play_band(grid, band, random, section * 2);
+    Band band;
+    band.lead_base += transpose;
+    band.bass_base += transpose;
+    band.pad_base += transpose;
+    XmModule module = band_song("mod safe", 101, parts(4, 2, band), {0, 1, 2, 1, 3}, [](Grid& grid, int, Random&) {
         // Effects a MOD carries, each with its parameter.
         set_effect(grid.at(8, 0), 0x04, 0x46);   // vibrato
         set_effect(grid.at(10, 0), 0x04, 0x46);
@@ -284,59 +317,36 @@ XmModule mod_safe(int transpose = 0, uint16_t bpm = 125)
         set_effect(grid.at(48, 1), 0x01, 0x02);  // slides
         set_effect(grid.at(52, 1), 0x02, 0x02);
         set_effect(grid.at(57, 0), 0x0E, 0xA2);  // fine volume up
-        if (grid.at(60, 0).note != 0) {
-            grid.at(60, 0).effect_type = 0x03;  // tone portamento to the new note
-            grid.at(60, 0).effect_parameter = 0x10;
-        }
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2, 1, 3});
+        if (grid.at(60, 0).note != 0)
+            set_effect(grid.at(60, 0), 0x03, 0x10);  // tone portamento to the new note
+    });
+    module.bpm = bpm;
     return module;
 }
 
 // Relative notes and finetunes that the MOD's note and finetune must carry.
 XmModule relative_note()
 {
-    XmModule module;
-    module.name = "relative note";
-    module.flags = 0;
-    module.instruments = band_instruments();
+    Band band;
+    band.lead_base = 49;  // sounds at C-5
+    band.bass_base = 42;  // sounds at C-3 + 0
+    band.pad_base = 25;   // sounds at C-4
+    XmModule module = band_song("relative note", 202, parts(3, 3, band), {0, 1, 2, 0});
     module.instruments[0].sample->relative_note = 12;  // lead an octave up
     module.instruments[0].sample->finetune = -16;
     module.instruments[1].sample->relative_note = -5;
     module.instruments[1].sample->finetune = 40;
     module.instruments[2].sample->relative_note = 24;
     module.instruments[2].sample->finetune = 8;
-    Random random(202);
-    for (int section = 0; section < 3; ++section) {
-        Grid grid(64, 4);
-        Band band;
-        band.lead_base = 49;  // sounds at C-5
-        band.bass_base = 42;  // sounds at C-3 + 0
-        band.pad_base = 25;   // sounds at C-4
-        play_band(grid, band, random, section * 3);
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2, 0});
     return module;
 }
 
 // Speed 3 and 150 BPM in the header, and no F command in the song to set them.
 XmModule tempo_bpm()
 {
-    XmModule module;
-    module.name = "tempo bpm";
-    module.flags = 0;
+    XmModule module = band_song("tempo bpm", 303, parts(4, 1), {0, 1, 2, 3, 1, 2});
     module.tempo = 3;
     module.bpm = 150;
-    module.instruments = band_instruments();
-    Random random(303);
-    for (int section = 0; section < 4; ++section) {
-        Grid grid(64, 4);
-        play_band(grid, Band{}, random, section);
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2, 3, 1, 2});
     return module;
 }
 
@@ -344,9 +354,14 @@ XmModule tempo_bpm()
 // drums whose tails a loop would hold.
 XmModule no_loop_values()
 {
-    XmModule module;
-    module.name = "no loop values";
-    module.flags = 0;
+    Band band;
+    band.lead_every = 4;
+    band.pad = 0;
+    XmModule module = band_song("no loop values", 404, parts(3, 2, band), {0, 1, 2}, [](Grid& grid, int, Random& random) {
+        // Sparse plucks on the third channel, whose tails ring alone.
+        for (int row = 6; row < 64; row += 16)
+            grid.at(row, 2) = {scale_note(61, random.below(8)), 1, 0, 0, 0};
+    });
     XmSample plucked = sample_8("pluck", pluck(6000), false, 60);
     plucked.loop_start = 1024;
     plucked.loop_length = 640;
@@ -361,19 +376,6 @@ XmModule no_loop_values()
     drum.loop_length = 1500;
     module.instruments = {instrument("pluck", plucked), instrument("bass pluck", bass), instrument("pad", sample_8("sine", soft_sine(64, 90), true, 24)),
                           instrument("snare", snare), instrument("kick", drum)};
-    Random random(404);
-    for (int section = 0; section < 3; ++section) {
-        Grid grid(64, 4);
-        Band band;
-        band.lead_every = 4;
-        band.pad = 0;
-        play_band(grid, band, random, section * 2);
-        // Sparse plucks on the third channel, whose tails ring alone.
-        for (int row = 6; row < 64; row += 16)
-            grid.at(row, 2) = {scale_note(61, random.below(8)), 1, 0, 0, 0};
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2});
     return module;
 }
 
@@ -381,14 +383,7 @@ XmModule no_loop_values()
 // key-off and extra fine slides, which the MOD's effect nibble cannot name.
 XmModule effects_above_f()
 {
-    XmModule module;
-    module.name = "effects above f";
-    module.flags = 0;
-    module.instruments = band_instruments();
-    Random random(505);
-    for (int section = 0; section < 4; ++section) {
-        Grid grid(64, 4);
-        play_band(grid, Band{}, random, section * 2);
+    return band_song("effects above f", 505, parts(4, 2), {0, 1, 2, 3}, [](Grid& grid, int section, Random&) {
         for (int row = 0; row < 64; ++row) {
             XmCell& lead = grid.at(row, 0);
             XmCell& pad = grid.at(row, 2);
@@ -404,62 +399,28 @@ XmModule effects_above_f()
             if (row % 32 == 20)
                 set_effect(pad, fx_panning_slide, 0x40);
         }
-        grid.at(0, 1).effect_type = fx_global_volume;
-        grid.at(0, 1).effect_parameter = section % 2 == 0 ? 0x40 : 0x20;
-        grid.at(32, 1).effect_type = fx_global_volume;
-        grid.at(32, 1).effect_parameter = 0x30;
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2, 3});
-    return module;
+        set_effect(grid.at(0, 1), fx_global_volume, section % 2 == 0 ? 0x40 : 0x20);
+        set_effect(grid.at(32, 1), fx_global_volume, 0x30);
+    });
 }
 
 // Patterns of 128 and 96 rows, longer than a MOD pattern.
 XmModule long_patterns()
 {
-    XmModule module;
-    module.name = "long patterns";
-    module.flags = 0;
-    module.instruments = band_instruments();
-    Random random(606);
-    for (int rows : {128, 96, 64}) {
-        Grid grid(rows, 4);
-        play_band(grid, Band{}, random, rows / 32);
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2, 1});
-    return module;
+    return band_song("long patterns", 606, {Part{128, 4}, Part{96, 3}, Part{64, 2}}, {0, 1, 2, 1});
 }
 
 // Patterns of 16, 32 and 48 rows, shorter than a MOD pattern.
 XmModule short_patterns()
 {
-    XmModule module;
-    module.name = "short patterns";
-    module.flags = 0;
-    module.instruments = band_instruments();
-    Random random(707);
-    for (int rows : {16, 32, 48}) {
-        Grid grid(rows, 4);
-        play_band(grid, Band{}, random, rows / 16);
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2, 1, 0, 2, 0, 1});
-    return module;
+    return band_song("short patterns", 707, {Part{16, 1}, Part{32, 2}, Part{48, 3}}, {0, 1, 2, 1, 0, 2, 0, 1});
 }
 
 // The volume column: set volume, slides, fine slides, vibrato and tone
 // portamento.
 XmModule volume_column()
 {
-    XmModule module;
-    module.name = "volume column";
-    module.flags = 0;
-    module.instruments = band_instruments();
-    Random random(808);
-    for (int section = 0; section < 3; ++section) {
-        Grid grid(64, 4);
-        play_band(grid, Band{}, random, section * 3);
+    return band_song("volume column", 808, parts(3, 3), {0, 1, 2, 0}, [](Grid& grid, int, Random&) {
         for (int row = 0; row < 64; ++row) {
             XmCell& lead = grid.at(row, 0);
             XmCell& bass = grid.at(row, 1);
@@ -485,26 +446,16 @@ XmModule volume_column()
             else if (pad.note != 0)
                 pad.volume = static_cast<uint8_t>(0x10 + 16 + 8 * ((row / 4) % 5));
         }
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2, 0});
-    return module;
+    });
 }
 
 // Effects whose parameter 00 repeats the last one given in an XM, where a
 // MOD does nothing: 1, 2, A, 5, 6, E1, E2, EA, EB.
 XmModule effect_memory()
 {
-    XmModule module;
-    module.name = "effect memory";
-    module.flags = 0;
-    module.instruments = band_instruments();
-    Random random(909);
-    for (int section = 0; section < 3; ++section) {
-        Grid grid(64, 4);
-        Band band;
-        band.lead_every = 8;
-        play_band(grid, band, random, section * 2);
+    Band band;
+    band.lead_every = 8;
+    return band_song("effect memory", 909, parts(3, 2, band), {0, 1, 2}, [](Grid& grid, int, Random&) {
         for (int row = 0; row < 64; ++row) {
             XmCell& lead = grid.at(row, 0);
             XmCell& bass = grid.at(row, 1);
@@ -540,25 +491,15 @@ XmModule effect_memory()
             else if (row % 4 == 3)
                 set_effect(bass, 0x0E, row % 16 == 3 ? 0xA3 : 0xA0);
         }
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2});
-    return module;
+    });
 }
 
 // Key-off (note 97) on instruments without an envelope, which cuts the note.
 XmModule key_off_notes()
 {
-    XmModule module;
-    module.name = "key off";
-    module.flags = 0;
-    module.instruments = band_instruments();
-    Random random(1010);
-    for (int section = 0; section < 3; ++section) {
-        Grid grid(64, 4);
-        Band band;
-        band.lead_every = 4;
-        play_band(grid, band, random, section * 2);
+    Band band;
+    band.lead_every = 4;
+    return band_song("key off", 1010, parts(3, 2, band), {0, 1, 2, 1}, [](Grid& grid, int, Random&) {
         for (int row = 0; row < 64; ++row) {
             if (grid.at(row, 0).note != 0 && row + 1 < 64 && row % 8 == 0)
                 grid.at(row + 1, 0) = {key_off, 0, 0, 0, 0};
@@ -569,19 +510,15 @@ XmModule key_off_notes()
             if (grid.at(row, 2).note != 0 && row + 1 < 64 && row % 8 == 2)
                 grid.at(row + 1, 2) = {key_off, 0, 0, 0, 0};
         }
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2, 1});
-    return module;
+    });
 }
 
 // Instruments of two and three samples, chosen by the note map.
 XmModule multi_sample()
 {
-    XmModule module;
-    module.name = "multi sample";
-    module.flags = 0;
-    module.instruments = band_instruments();
+    Band band;
+    band.lead_base = 56;  // walks across the split points
+    XmModule module = band_song("multi sample", 1111, parts(3, 3, band), {0, 1, 2});
     XmInstrument& lead = module.instruments[0];
     lead.name = "lead, three samples";
     lead.sample = sample_8("sine low", soft_sine(64, 100), true, 48);
@@ -594,15 +531,6 @@ XmModule multi_sample()
     bass.more_samples = {sample_16("saw 16-bit", saw_16(128, 20000), true, 56)};
     for (int note = 0; note < 96; ++note)
         bass.note_map[static_cast<size_t>(note)] = note < 40 ? 0 : 1;
-    Random random(1111);
-    for (int section = 0; section < 3; ++section) {
-        Grid grid(64, 4);
-        Band band;
-        band.lead_base = 56;  // walks across the split points
-        play_band(grid, band, random, section * 3);
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2});
     return module;
 }
 
@@ -610,10 +538,7 @@ XmModule multi_sample()
 // the period, and a longer loop turns over in the middle.
 XmModule ping_pong()
 {
-    XmModule module;
-    module.name = "ping pong";
-    module.flags = 0;
-    module.instruments = band_instruments();
+    XmModule module = band_song("ping pong", 1212, parts(3, 2), {0, 1, 2});
     module.instruments[0].sample->data = delta_encode_8(saw_wave(64, 80));
     module.instruments[0].sample->type = 0x02;
     module.instruments[1].sample->type = 0x02;
@@ -630,13 +555,6 @@ XmModule ping_pong()
     swept.loop_start = 1000;
     swept.loop_length = 2000;
     module.instruments[2].sample = swept;
-    Random random(1212);
-    for (int section = 0; section < 3; ++section) {
-        Grid grid(64, 4);
-        play_band(grid, Band{}, random, section * 2);
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2});
     return module;
 }
 
@@ -644,9 +562,11 @@ XmModule ping_pong()
 // 16-bit bass.
 XmModule sixteen_bit()
 {
-    XmModule module;
-    module.name = "sixteen bit";
-    module.flags = 0;
+    std::vector<Part> song_parts = parts(3, 2);
+    song_parts[0].band->bass = 0;  // the quiet sines alone
+    song_parts[0].band->hat = 0;
+    song_parts[0].band->kick = 0;
+    XmModule module = band_song("sixteen bit", 1313, song_parts, {0, 1, 2, 0});
     module.instruments = {
         instrument("quiet sine", sample_16("sine, amplitude 300", sine_16(64, 300), true, 64)),
         instrument("saw bass 16", sample_16("saw 16-bit", saw_16(128, 16000), true, 56)),
@@ -654,44 +574,21 @@ XmModule sixteen_bit()
         instrument("hi-hat", sample_8("noise", noise_burst(1500, 250.0, 7), false, 36)),
         instrument("kick", sample_8("kick", kick(4000), false, 64)),
     };
-    Random random(1313);
-    for (int section = 0; section < 3; ++section) {
-        Grid grid(64, 4);
-        Band band;
-        if (section == 0) {  // the quiet sines alone
-            band.bass = 0;
-            band.hat = 0;
-            band.kick = 0;
-        }
-        play_band(grid, band, random, section * 2);
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2, 0});
     return module;
 }
 
 // Notes far out of the MOD's five octaves once the relative note is added.
 XmModule out_of_range()
 {
-    XmModule module;
-    module.name = "out of range";
-    module.flags = 0;
-    module.instruments = band_instruments();
+    Band band;
+    band.lead_base = 37;  // sounds at C-6 and up
+    band.pad_base = 37;   // sounds at C-1: out of the MOD below
+    band.bass_base = 25;  // C-2, the lowest MOD note, and up
+    XmModule module = band_song("out of range", 1414, parts(3, 2, band), {0, 1, 2});
     module.instruments[0].sample->relative_note = 36;  // lead three octaves up
     module.instruments[2].sample->relative_note = -24;
     module.instruments[2].sample->data = delta_encode_8(soft_sine(16, 100));  // a short cycle, so it sounds
     module.instruments[2].sample->loop_length = 16;
-    Random random(1414);
-    for (int section = 0; section < 3; ++section) {
-        Grid grid(64, 4);
-        Band band;
-        band.lead_base = 37;  // sounds at C-6 and up
-        band.pad_base = 37;   // sounds at C-1: out of the MOD below
-        band.bass_base = 25;  // C-2, the lowest MOD note, and up
-        play_band(grid, band, random, section * 2);
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2});
     return module;
 }
 
@@ -699,26 +596,11 @@ XmModule out_of_range()
 // bench/fidelity.sh plays this one twice through.
 XmModule restart()
 {
-    XmModule module;
-    module.name = "restart";
-    module.flags = 0;
-    module.instruments = band_instruments();
-    Random random(1515);
-    {
-        Grid intro(64, 4);  // a pad and a kick, nothing else
-        Band band;
-        band.lead = 0;
-        band.bass = 0;
-        band.hat = 0;
-        play_band(intro, band, random, 0);
-        module.patterns.push_back(intro.pattern());
-    }
-    for (int section = 0; section < 2; ++section) {
-        Grid grid(64, 4);
-        play_band(grid, Band{}, random, section * 3 + 1);
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2});
+    Band intro;  // a pad and a kick, nothing else
+    intro.lead = 0;
+    intro.bass = 0;
+    intro.hat = 0;
+    XmModule module = band_song("restart", 1515, {Part{64, 0, intro}, Part{64, 1}, Part{64, 4}}, {0, 1, 2});
     module.restart = 1;
     return module;
 }
@@ -726,28 +608,28 @@ XmModule restart()
 // 70 patterns in the file, 6 of them played, three of those beyond the 64th.
 XmModule many_patterns()
 {
-    XmModule module;
-    module.name = "many patterns";
-    module.flags = 0;
-    module.instruments = band_instruments();
-    Random random(1616);
+    std::vector<Part> song_parts;
     for (int index = 0; index < 70; ++index) {
-        Grid grid(64, 4);
-        if (index < 3 || index >= 66)
-            play_band(grid, Band{}, random, index);
-        module.patterns.push_back(grid.pattern());
+        song_parts.push_back(Part{64, index});
+        if (index >= 3 && index < 66)
+            song_parts.back().band.reset();
     }
-    set_song(module, {0, 66, 1, 67, 2, 69});
-    return module;
+    return band_song("many patterns", 1616, song_parts, {0, 66, 1, 67, 2, 69});
 }
 
 // Volume envelopes with sustain and fadeout, released by key-off.
 XmModule envelope()
 {
-    XmModule module;
-    module.name = "envelope";
-    module.flags = 0;
-    module.instruments = band_instruments();
+    Band band;
+    band.lead_every = 4;
+    XmModule module = band_song("envelope", 1717, parts(3, 2, band), {0, 1, 2, 0}, [](Grid& grid, int, Random&) {
+        for (int row = 0; row < 64; ++row) {
+            if (grid.at(row, 0).note != 0 && row % 8 == 4 && row + 2 < 64)
+                grid.at(row + 2, 0) = {key_off, 0, 0, 0, 0};
+            if (row % 16 == 14)
+                grid.at(row, 2) = {key_off, 0, 0, 0, 0};
+        }
+    });
     XmInstrument& lead = module.instruments[0];
     lead.volume_envelope.points = {{0, 0}, {3, 64}, {12, 36}, {40, 28}, {80, 0}};
     lead.volume_envelope.sustain = 3;
@@ -761,21 +643,6 @@ XmModule envelope()
     XmInstrument& bass = module.instruments[1];
     bass.volume_envelope.points = {{0, 64}, {6, 40}, {20, 12}, {40, 0}};
     bass.volume_envelope.flags = 0x01;  // a pluck, no sustain
-    Random random(1717);
-    for (int section = 0; section < 3; ++section) {
-        Grid grid(64, 4);
-        Band band;
-        band.lead_every = 4;
-        play_band(grid, band, random, section * 2);
-        for (int row = 0; row < 64; ++row) {
-            if (grid.at(row, 0).note != 0 && row % 8 == 4 && row + 2 < 64)
-                grid.at(row + 2, 0) = {key_off, 0, 0, 0, 0};
-            if (row % 16 == 14)
-                grid.at(row, 2) = {key_off, 0, 0, 0, 0};
-        }
-        module.patterns.push_back(grid.pattern());
-    }
-    set_song(module, {0, 1, 2, 0});
     return module;
 }
 
@@ -833,13 +700,7 @@ XmModule linear_song()
 // Nothing plays: the meter must score a song against this low.
 XmModule silence()
 {
-    XmModule module;
-    module.name = "silence";
-    module.flags = 0;
-    module.instruments = band_instruments();
-    module.patterns.push_back(Grid(64, 4).pattern());
-    set_song(module, {0, 0, 0, 0, 0});
-    return module;
+    return band_song("silence", 0, {Part{64, 0, std::nullopt}}, {0, 0, 0, 0, 0});
 }
 
 bool write_module(const std::filesystem::path& path, const XmModule& module)

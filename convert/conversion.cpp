@@ -138,3 +138,21 @@ std::string mod_file_name(std::string_view source)
         source.remove_suffix(3);
     return std::string(source) + ".mod";
 }
+
+bool sample_memory_from_text(std::string_view text, unsigned& kib)
+{
+    if (text.empty())
+        return false;
+    unsigned value = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(digit - '0');
+        if (value > sample_memory_kib_max)
+            return false;
+    }
+    if (value == 0)
+        return false;
+    kib = value;
+    return true;
+}

@@ -26,6 +26,12 @@ struct ConversionOptions {
     unsigned sample_memory_kib = 0;  // for the Amiga: the most sample data, 0 for no limit
 };
 
+// The largest sample-memory budget, 16 MiB: more than any Amiga has for samples.
+inline constexpr unsigned sample_memory_kib_max = 16384;
+// A budget as the program's option and the page's field spell it: decimal
+// digits only, 1 to sample_memory_kib_max KiB. False for anything else.
+bool sample_memory_from_text(std::string_view text, unsigned& kib);
+
 enum class ReadOutcome { read, not_xm, too_many_samples };
 
 // Header, patterns and instruments with their report, keeping what the

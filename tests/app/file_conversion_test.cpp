@@ -120,3 +120,20 @@ TEST(ModFileName, ExtensionReplacedOrAdded)
     for (const auto& [source, expected] : cases)
         EXPECT_EQ(mod_file_name(source), expected) << source;
 }
+
+// One rule reads a sample-memory budget, for the program's option and the page's field.
+TEST(SampleMemoryText, DecimalKiBFromOneTo16MiB)
+{
+    const std::pair<const char*, unsigned> taken[] = {{"1", 1}, {"400", 400}, {"512", 512}, {"0512", 512}, {"16384", 16384}};
+    for (const auto& [text, expected] : taken) {
+        unsigned kib = 7;
+        EXPECT_TRUE(sample_memory_from_text(text, kib)) << text;
+        EXPECT_EQ(kib, expected) << text;
+    }
+    for (const char* text : {"", "0", "000", "16385", "99999999999999999999", "12k", "k12", "-1", "+5", " 5", "5 ",
+                             "1.5", "1e3", "0x10"}) {
+        unsigned kib = 7;
+        EXPECT_FALSE(sample_memory_from_text(text, kib)) << "'" << text << "'";
+        EXPECT_EQ(kib, 7u) << "'" << text << "'";
+    }
+}

@@ -124,6 +124,10 @@ TEST(Options, UsageErrorsPrintTheUsageLineOnStandardError)
         {{"-j0", "-d", dir.path, source}, "tavrel: invalid job count '0' for -j\n"},
         {{"--jobs=x", "-d", dir.path, source}, "tavrel: invalid job count 'x' for --jobs\n"},
         {{"-j", "-4", "-d", dir.path, source}, "tavrel: invalid job count '-4' for -j\n"},
+        {{"--amiga", "--sample-memory=16385", source, out},
+         "tavrel: invalid sample memory '16385' for --sample-memory (KiB, 1 to 16384)\n"},
+        {{"--amiga", "--sample-memory", "12k", source, out},
+         "tavrel: invalid sample memory '12k' for --sample-memory (KiB, 1 to 16384)\n"},
         {{"-d", "", source}, "tavrel: empty directory for -d\n"},
         {{"-d", dir.path, "-"}, "tavrel: standard input (-) cannot be converted into a directory\n"},
         // A wrong count of paths prints the usage line alone, as it always has.
