@@ -177,6 +177,105 @@ std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
     return out;
 }
 
+// The frames per frame a sample is resampled by so that it plays at its XM
+// finetune. FastTracker 2 tunes by sixteenths of a semitone (the finetune
+// over 8, rounded down), which the MOD's eighths hold where their count is
+// even and miss by one (6 cents) where it is odd: small, but two
+// instruments in unison beat against each other by that much. 1 where the
+// eighths hold it exactly.
+double retune_ratio(const SampleRecord& sample)
+{
+    const int sixteenths = sample.finetune >> 3;  // rounded down, as FastTracker 2 does
+    const int rest = sixteenths - 2 * finetune_eighths(sample.finetune);
+    return std::exp2(-rest / (16.0 * octave));
+}
+
+// A windowed sinc of 16 taps, at 512 phases between two frames: how a frame
+// between two others is made when a sample is retuned. Its passband reaches
+// close to the frames' Nyquist frequency, where a cubic would dull the highs
+// of cymbals and hi-hats played high.
+constexpr int sinc_taps = 16;
+constexpr int sinc_phases = 512;
+const std::vector<float>& sinc_table()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t(size_t{sinc_phases} * sinc_taps);
+        const double pi = std::acos(-1.0);
+        for (int phase = 0; phase < sinc_phases; ++phase) {
+            const double fraction = static_cast<double>(phase) / sinc_phases;
+            double sum = 0.0;
+            for (int i = 0; i < sinc_taps; ++i) {
+                const double u = i - (sinc_taps / 2 - 1) - fraction;  // taps at -7..8 around the frame
+                const double sinc = u == 0.0 ? 1.0 : std::sin(pi * u) / (pi * u);
+                const double w = 0.42 + 0.5 * std::cos(pi * u / (sinc_taps / 2)) + 0.08 * std::cos(2 * pi * u / (sinc_taps / 2));
+                t[size_t(phase) * sinc_taps + size_t(i)] = static_cast<float>(sinc * w);
+                sum += sinc * w;
+            }
+            for (int i = 0; i < sinc_taps; ++i)
+                t[size_t(phase) * sinc_taps + size_t(i)] = static_cast<float>(t[size_t(phase) * sinc_taps + size_t(i)] / sum);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The frames resampled by `ratio`, the loop's frames following on from its
+// end; `shape` moves with them. A loop keeps a whole length: a short one
+// is first repeated until its length times the ratio comes within a
+// quarter of the finetune's rest of a whole number (a 31-frame loop 9
+// times), as rounding it would detune it more than the rest itself.
+// Nothing changes where the result would not fit a MOD.
+void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
+{
+    const bool loops = shape.type != LoopType::none && shape.length > 0;
+    if (loops) {
+        const double rest = std::abs(std::log(ratio));
+        uint32_t repeats = 1;
+        while (std::abs(std::log(std::round(shape.length * repeats * ratio) / (shape.length * repeats) / ratio)) >=
+               rest / 4) {
+            if (uint64_t{frames.size()} + uint64_t{shape.length} * repeats > mod::max_frames / 2)
+                return;
+            ++repeats;
+        }
+        if (repeats > 1) {
+            const std::vector<uint8_t> loop(frames.begin() + shape.start, frames.begin() + shape.start + shape.length);
+            frames.resize(size_t{shape.start} + shape.length);
+            for (uint32_t k = 1; k < repeats; ++k)
+                frames.insert(frames.end(), loop.begin(), loop.end());
+            shape.length *= repeats;
+        }
+        ratio = std::round(shape.length * ratio) / shape.length;
+    }
+    const auto count = static_cast<size_t>(std::lround(frames.size() * ratio));
+    if (ratio == 1.0 || count > mod::max_frames || frames.size() < 2)
+        return;
+    const auto n = static_cast<long>(frames.size());
+    const auto at = [&](long k) {
+        if (loops && k >= n)
+            k = shape.start + (k - shape.start) % static_cast<long>(shape.length);
+        return static_cast<float>(static_cast<int8_t>(frames[static_cast<size_t>(std::clamp(k, 0L, n - 1))]));
+    };
+    const std::vector<float>& kernel = sinc_table();
+    std::vector<uint8_t> out(count);
+    for (size_t j = 0; j < count; ++j) {
+        const double x = static_cast<double>(j) / ratio;
+        const auto k = static_cast<long>(x);
+        const auto phase = std::min(static_cast<int>((x - static_cast<double>(k)) * sinc_phases + 0.5), sinc_phases - 1);
+        const float* taps = kernel.data() + size_t(phase) * sinc_taps;
+        float v = 0.0f;
+        for (int i = 0; i < sinc_taps; ++i)
+            v += taps[i] * at(k + i - (sinc_taps / 2 - 1));
+        out[j] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(std::lround(v), -128L, 127L)));
+    }
+    frames = std::move(out);
+    if (loops) {
+        shape.start = static_cast<uint32_t>(std::lround(shape.start * ratio));
+        shape.length = static_cast<uint32_t>(std::lround(shape.length * ratio));
+        shape.start = std::min<uint32_t>(shape.start, static_cast<uint32_t>(count) - shape.length);
+    }
+    shape.used = static_cast<uint32_t>(count);
+}
+
 }  // namespace
 
 ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift,
@@ -254,6 +353,15 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
             note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
     } else if (shape.used > mod::max_frames) {
         note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
+    }
+    if (const double ratio = retune_ratio(sample); ratio != 1.0) {
+        if (frames.empty() && shape.used <= mod::max_frames)
+            frames.assign(sample.data.begin(), sample.data.begin() + shape.used);
+        if (!frames.empty() && frames.size() <= mod::max_frames) {
+            shape.used = static_cast<uint32_t>(frames.size());
+            retune(frames, shape, ratio);
+            count = static_cast<uint32_t>(frames.size());
+        }
     }
 
     // A MOD loop is counted in words: an odd loop length is written twice
