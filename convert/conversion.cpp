@@ -69,8 +69,7 @@ ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const Convers
     return outcome;
 }
 
-ModPlan plan_mod_conversion(const ModuleModel& model, const faithful::SongAnalysis& song,
-                            const ConversionOptions& options)
+ModPlan plan_mod_conversion(ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options)
 {
     switch (options.target) {
     case ConversionTarget::faithful:
@@ -85,10 +84,11 @@ ModPlan plan_mod_conversion(const ModuleModel& model, const faithful::SongAnalys
 
 ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options)
 {
-    faithful::SongAnalysis song;
-    if (options.target != ConversionTarget::standard)
-        song = faithful::analyse_module(model, limits_for(options));
-    return plan_mod_conversion(model, song, options);
+    if (options.target == ConversionTarget::standard)
+        return plan_standard(model, options.list_losses);
+    ModuleModel planned = model;
+    const faithful::SongAnalysis song = faithful::analyse_module(planned, limits_for(options));
+    return plan_mod_conversion(planned, song, options);
 }
 
 void write_mod_module(ByteSink& sink, const ModuleModel& model, const ModPlan& plan)

@@ -41,10 +41,12 @@ enum class ReadOutcome { read, not_xm, too_many_samples };
 ReadOutcome read_xm_module(ByteSource& source, ModuleModel& model, const ConversionOptions& options, Report& log,
                            faithful::SongAnalysis& song);
 
-// The plan of a module read so, made once and handed to the writers.
-ModPlan plan_mod_conversion(const ModuleModel& model, const faithful::SongAnalysis& song,
-                            const ConversionOptions& options);
-// The plan of a module made in memory, analysed first where the mode needs it.
+// The plan of a module read so, made once and handed to the writers. The
+// faithful and Amiga targets release the model's frames of the samples they
+// resample, whose frames the plan holds.
+ModPlan plan_mod_conversion(ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options);
+// The plan of a module made in memory, analysed first where the mode needs
+// it; the module stays as it is.
 ModPlan plan_mod_conversion(const ModuleModel& model, const ConversionOptions& options);
 
 // Header block, pattern block and sample data block of a planned conversion.
@@ -54,7 +56,7 @@ struct ConversionResult {
     ReadOutcome outcome = ReadOutcome::read;
     std::string report;         // the report, as the program prints it while reading
     std::vector<uint8_t> mod;   // the MOD file; empty unless the module was read
-    ModuleModel model;          // what was read
+    ModuleModel model;          // what was read, less the frames the plan resampled
     ModPlan plan;               // what was written
     uint64_t mod_size = 0;      // the size of the MOD file the plan describes
     bool too_large = false;     // mod_size is above the limit asked for: nothing written

@@ -1,4 +1,4 @@
-# Shared by scripts/test-protracker and bench/protracker_render.sh: pt2-clone
+# Shared by scripts/test-protracker and bench/amiga.sh --protracker: pt2-clone
 # (Debian's ProTracker 2.3D clone, command `protracker`) under Xvfb with SDL's
 # dummy audio driver, seen through screenshots and driven with xdotool.
 # Source it; it defines functions only. Every process it starts is ended by

@@ -31,6 +31,9 @@ const clearButton = document.getElementById('clear');
 const downloadAllButton = document.getElementById('download-all');
 const summary = document.getElementById('summary');
 const cardTemplate = document.getElementById('card-template');
+const budgetBox = document.querySelector('.budget');
+const budgetInput = document.getElementById('sample-memory');
+const budgetProblem = document.getElementById('sample-memory-problem');
 
 function formatSize(bytes) {
   if (bytes < 1024) return `${bytes} bytes`;
@@ -54,9 +57,85 @@ function restoreTarget() {
   } catch { /* no storage: keep the default */ }
 }
 
+// --- The Amiga's sample memory ------------------------------------------
+
+// The budget the Amiga cards are converted with, as the program's
+// --sample-memory takes it ('' for none), and whether the field holds one
+// the converter refuses: then no card converts for the Amiga until it is
+// mended. The converter tells the largest budget it takes.
+let sampleMemory = '';
+let sampleMemoryRefused = false;
+let sampleMemoryMax = 0;
+const STORED_SAMPLE_MEMORY = 'tavrel-sample-memory';
+
+// The field's text as the program would take it: decimal KiB from 1 to the
+// largest, leading zeros dropped; '' for none, null for a refused one.
+function fieldSampleMemory() {
+  const text = budgetInput.value.trim();
+  if (text === '') return '';
+  return /^[0-9]+$/.test(text) && Number(text) >= 1 && Number(text) <= sampleMemoryMax ? String(Number(text)) : null;
+}
+
+const budgetFor = (target) => (target === 'amiga' ? sampleMemory : '');
+
+// The field is shown with the Amiga target only; another target forgets a
+// refused text, so that the field holds the budget in force.
+function showBudgetField() {
+  const amiga = selectedTarget() === 'amiga';
+  budgetBox.hidden = !amiga;
+  if (!amiga && sampleMemoryRefused) {
+    budgetInput.value = sampleMemory;
+    showBudgetProblem(null);
+  }
+}
+
+function showBudgetProblem(text) {
+  sampleMemoryRefused = text !== null;
+  budgetInput.setAttribute('aria-invalid', String(sampleMemoryRefused));
+  budgetProblem.hidden = !sampleMemoryRefused;
+  budgetProblem.textContent = sampleMemoryRefused
+    ? `"${text}" is not a sample memory: give a whole number of KiB from 1 to ${sampleMemoryMax}, or leave it empty for no limit. Nothing is converted for the Amiga until then.`
+    : '';
+}
+
+// Takes the field's budget: the Amiga cards converted with another one
+// convert again, and cards held for a budget go on.
+function applySampleMemory() {
+  const taken = fieldSampleMemory();
+  if (taken === null) {
+    showBudgetProblem(budgetInput.value.trim());
+    return;
+  }
+  showBudgetProblem(null);
+  budgetInput.value = taken;
+  if (taken !== sampleMemory) {
+    sampleMemory = taken;
+    try { localStorage.setItem(STORED_SAMPLE_MEMORY, taken); } catch { /* not kept */ }
+    for (const entry of cardsInOrder())
+      if (entry.target === 'amiga' && entry.sampleMemory !== taken) convertAgain(entry, 'amiga');
+  }
+  pump();
+}
+
+// A budget kept from a visit, once the converter has said what it takes.
+function restoreSampleMemory() {
+  try {
+    budgetInput.value = localStorage.getItem(STORED_SAMPLE_MEMORY) ?? '';
+  } catch { /* no storage: no budget */ }
+  const taken = fieldSampleMemory();
+  sampleMemory = taken ?? '';
+  budgetInput.value = sampleMemory;
+}
+
+budgetInput.addEventListener('change', applySampleMemory);
+budgetInput.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter') applySampleMemory();
+});
+
 // Offers the targets the core knows, and only those.
-function showTargets(names) {
+function showTargets(names, largestSampleMemory) {
   knownTargets = Object.keys(TARGETS).filter((name) => names.includes(name));
+  sampleMemoryMax = largestSampleMemory ?? 0;
   for (const choice of document.querySelectorAll('.mode-choice')) {
     const known = knownTargets.includes(choice.dataset.target);
     choice.hidden = !known;
@@ -66,7 +145,11 @@ function showTargets(names) {
     document.querySelector(`input[name="target"][value="${DEFAULT_TARGET}"]`).checked = true;
   // A target kept from a visit may be one known only now; once cards are
   // shown, the choice stays the one they were converted in.
-  if (entries.size === 0) restoreTarget();
+  if (entries.size === 0) {
+    restoreTarget();
+    restoreSampleMemory();
+  }
+  showBudgetField();
   for (const entry of entries.values()) showAgain(entry);
 }
 
@@ -114,7 +197,7 @@ function stopWorker() {
 function askTargets() {
   if (!worker) startWorker();
   const id = nextId++;
-  asked.set(id, (reply) => { if (reply.targets) showTargets(reply.targets); });
+  asked.set(id, (reply) => { if (reply.targets) showTargets(reply.targets, reply.sampleMemoryMax); });
   worker.postMessage({ id, targets: true });
 }
 
@@ -123,16 +206,22 @@ function enqueue(entry) {
   pump();
 }
 
+// The next card in the queue that can convert: an Amiga card waits while
+// the sample memory is refused.
 function pump() {
-  if (current || queue.length === 0) return;
-  const entry = queue.shift();
+  if (current) return;
+  const next = queue.findIndex((entry) => entry.target !== 'amiga' || !sampleMemoryRefused);
+  if (next < 0) return;
+  const [entry] = queue.splice(next, 1);
   const job = { entry, id: nextId++ };
   current = job;
+  entry.sampleMemory = budgetFor(entry.target);
+  showMode(entry);
   setState(entry, 'converting');
   if (!worker) startWorker();
   const others = knownTargets.filter((name) => name !== entry.target);
   // The worker reads the file itself, straight into the converter's memory.
-  worker.postMessage({ id: job.id, file: entry.file, target: entry.target, others });
+  worker.postMessage({ id: job.id, file: entry.file, target: entry.target, sampleMemory, others });
 }
 
 function finishJob(message) {
@@ -173,7 +262,7 @@ const STATE_TEXT = {
 };
 const FINAL = ['done', 'unplayable', 'error', 'refused', 'failed'];
 
-const entries = new Map();  // card -> { id, file, folder, path, target, card, startedAt, mod }
+const entries = new Map();  // card -> { id, file, folder, path, target, sampleMemory, card, startedAt, mod }
 
 function setState(entry, state) {
   entry.card.dataset.state = state;
@@ -184,7 +273,7 @@ function setState(entry, state) {
 // folder inside it ('' for a file chosen by itself).
 function addCard({ file, folder = '', path = '' }, target, startedAt) {
   const card = cardTemplate.content.firstElementChild.cloneNode(true);
-  const entry = { id: nextId++, file, folder, path, target, card, startedAt, mod: null };
+  const entry = { id: nextId++, file, folder, path, target, sampleMemory: '', card, startedAt, mod: null };
   card.id = `card-${entry.id}`;
   card.querySelector('.file-name').textContent = file.name;
   card.querySelector('.source-size').textContent = formatSize(file.size);
@@ -197,6 +286,12 @@ function addCard({ file, folder = '', path = '' }, target, startedAt) {
   return entry;
 }
 
+// The target a card is converted in, with the Amiga's budget.
+function showMode(entry) {
+  const budget = entry.sampleMemory === '' ? '' : `, samples within ${entry.sampleMemory} KiB`;
+  entry.card.querySelector('.mode-used').textContent = TARGETS[entry.target].label + budget;
+}
+
 // Back to a card waiting for its conversion in entry.target.
 function resetCard(entry) {
   const { card } = entry;
@@ -206,7 +301,8 @@ function resetCard(entry) {
   link.removeAttribute('href');
   entry.mod = null;
   delete card.dataset.status;
-  card.querySelector('.mode-used').textContent = TARGETS[entry.target].label;
+  entry.sampleMemory = budgetFor(entry.target);
+  showMode(entry);
   card.querySelector('.timing').textContent = '';
   for (const selector of ['.details', '.problem', '.download', '.again', '.listen', '.warnings', '.losses', '.report'])
     card.querySelector(selector).hidden = true;
@@ -435,6 +531,8 @@ function convertFiles(items) {
   if (items.length === 0) return;
   const startedAt = performance.now();
   const target = selectedTarget();
+  // A budget typed but not yet taken (files dropped straight after it) counts.
+  if (target === 'amiga') applySampleMemory();
   const added = items.map((item) => addCard(item, target, startedAt));
   // The newest files first, in the order they were chosen.
   results.prepend(...added.map((entry) => entry.card));
@@ -495,6 +593,7 @@ for (const radio of document.querySelectorAll('input[name="target"]')) {
   radio.addEventListener('change', () => {
     const target = selectedTarget();
     try { localStorage.setItem(STORED_TARGET, target); } catch { /* not kept */ }
+    showBudgetField();
     for (const entry of cardsInOrder()) if (entry.target !== target) convertAgain(entry, target);
   });
 }

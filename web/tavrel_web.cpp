@@ -31,6 +31,16 @@ std::string known_target_names()
     return names;
 }
 
+// The sample memory `text` gives, as the program reads --sample-memory: its
+// KiB, 0 for an empty text (no budget), -1 for a text the program refuses.
+int sample_memory_kib(const char* text)
+{
+    if (*text == '\0')
+        return 0;
+    unsigned kib = 0;
+    return sample_memory_from_text(text, kib) ? static_cast<int>(kib) : -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -46,15 +56,25 @@ EMSCRIPTEN_KEEPALIVE const char* tavrel_targets()
     return names.c_str();
 }
 
+// The largest sample-memory budget in KiB, for the page to check and say.
+EMSCRIPTEN_KEEPALIVE unsigned tavrel_sample_memory_max() { return sample_memory_kib_max; }
+
 // Converts `size` bytes at `xm` (which stay the caller's) to the target named
-// `target`. A MOD larger than `output_limit` bytes is not written. Returns
-// the result, for the accessors below and tavrel_result_free; null for a
-// target the core does not know.
-EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(const uint8_t* xm, size_t size, const char* target, double output_limit)
+// `target`, the Amiga's samples fitting `sample_memory` KiB (a text, as the
+// program's --sample-memory takes it; empty for no budget). A MOD larger than
+// `output_limit` bytes is not written. Returns the result, for the accessors
+// below and tavrel_result_free; null for a target the core does not know, or
+// a budget the program would refuse (a wrong one, or one for another target).
+EMSCRIPTEN_KEEPALIVE WebResult* tavrel_convert(const uint8_t* xm, size_t size, const char* target,
+                                               const char* sample_memory, double output_limit)
 {
     ConversionOptions options;
     if (!target_from_name(target, options.target))
         return nullptr;
+    const int kib = sample_memory_kib(sample_memory);
+    if (kib < 0 || (kib > 0 && options.target != ConversionTarget::amiga))
+        return nullptr;
+    options.sample_memory_kib = static_cast<unsigned>(kib);
     auto* result = new WebResult;
     const uint64_t limit = output_limit >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(output_limit);
     result->conversion = convert_xm_to_mod(std::span<const uint8_t>(xm, size), options, limit);

@@ -2,14 +2,16 @@
 // message, so that the page stays responsive however long a module takes.
 //
 // In:  { id, targets: true }, asking which targets the core knows
-// Out: { id, targets: ['faithful', 'standard', ...] }
-// In:  { id, file: the XM's File, target: name, others: [names] }
+// Out: { id, targets: ['faithful', 'standard', ...], sampleMemoryMax: KiB }
+// In:  { id, file: the XM's File, target: name, sampleMemory: text, others: [names] }
 // Out: { id, outcome: 'read' | 'not_xm' | 'too_many_samples', report, losses,
 //        mod: ArrayBuffer | null, modName, modSize, tooLarge, channels, patterns,
 //        songLength, samples, convertible: [names], callMs, memoryBytes }
 //      or { id, failure: text } when the converter itself failed.
-// `convertible` names those of `others` that give a playable MOD the page
-// can write, asked only when the target itself gives none.
+// `sampleMemory` is the Amiga's budget in KiB as the program's --sample-memory
+// takes it ('' for none; the Amiga target only). `convertible` names those of
+// `others` that give a playable MOD the page can write, asked only when the
+// target itself gives none.
 import createTavrel from './tavrel.js';
 
 // The largest MOD the page writes: the MOD is held in memory twice (in the
@@ -61,16 +63,24 @@ function counts(tavrel, result) {
   };
 }
 
-function convert(tavrel, source, size, target, limit) {
-  const result = withName(tavrel, target, (name) => tavrel._tavrel_convert(source, size, name, limit) >>> 0);
-  if (result === 0) throw new Error(`the converter does not know the target "${target}"`);
+// The budget goes with the Amiga target only, as in the program.
+const budgetFor = (target, sampleMemory) => (target === 'amiga' ? sampleMemory : '');
+
+function convert(tavrel, source, size, target, sampleMemory, limit) {
+  const result = withName(tavrel, target, (name) => withName(tavrel, sampleMemory, (budget) =>
+    tavrel._tavrel_convert(source, size, name, budget, limit) >>> 0));
+  if (result === 0) {
+    throw new Error(sampleMemory === ''
+      ? `the converter does not know the target "${target}"`
+      : `the converter takes no sample memory of "${sampleMemory}" for the target "${target}"`);
+  }
   return result;
 }
 
 // Whether `target` gives a playable MOD of at most OUTPUT_LIMIT bytes; the
 // MOD is only planned (a limit of 0 writes nothing).
-function wouldConvert(tavrel, source, size, target) {
-  const result = convert(tavrel, source, size, target, 0);
+function wouldConvert(tavrel, source, size, target, sampleMemory) {
+  const result = convert(tavrel, source, size, target, budgetFor(target, sampleMemory), 0);
   try {
     return tavrel._tavrel_result_outcome(result) === 0 && tavrel._tavrel_result_planned_size(result) <= OUTPUT_LIMIT &&
       playable(counts(tavrel, result));
@@ -117,7 +127,7 @@ async function readInto(tavrel, file) {
   }
 }
 
-async function convertModule(tavrel, { id, file, target, others = [] }) {
+async function convertModule(tavrel, { id, file, target, sampleMemory = '', others = [] }) {
   const destination = modName(tavrel, file.name);
   const source = await readInto(tavrel, file);
   const size = file.size;
@@ -125,7 +135,7 @@ async function convertModule(tavrel, { id, file, target, others = [] }) {
   let result = 0;
   try {
     const start = performance.now();
-    result = convert(tavrel, source, size, target, OUTPUT_LIMIT);
+    result = convert(tavrel, source, size, target, budgetFor(target, sampleMemory), OUTPUT_LIMIT);
     const callMs = performance.now() - start;
 
     const report = text(tavrel, tavrel._tavrel_result_report(result) >>> 0, tavrel._tavrel_result_report_size(result) >>> 0);
@@ -144,7 +154,7 @@ async function convertModule(tavrel, { id, file, target, others = [] }) {
 
     // A module that is an XM but gives no MOD here may give one elsewhere.
     const convertible = outcome !== 'not_xm' && (!mod || !playable(written))
-      ? others.filter((other) => wouldConvert(tavrel, source, size, other))
+      ? others.filter((other) => wouldConvert(tavrel, source, size, other, sampleMemory))
       : [];
     const memoryBytes = tavrel.HEAPU8.buffer.byteLength;
     return {
@@ -163,7 +173,7 @@ self.onmessage = async (event) => {
   try {
     const tavrel = await startConverter();
     if (event.data.targets) {
-      self.postMessage({ id, targets: targetNames(tavrel) });
+      self.postMessage({ id, targets: targetNames(tavrel), sampleMemoryMax: tavrel._tavrel_sample_memory_max() >>> 0 });
       return;
     }
     const { message, transfer } = await convertModule(tavrel, event.data);

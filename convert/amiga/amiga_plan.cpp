@@ -98,12 +98,12 @@ faithful::Limits protracker_limits()
     return {protracker::first_note, protracker::last_note, protracker::max_patterns, protracker::last_note};
 }
 
-ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options)
+ModPlan plan(ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options)
 {
     return plan(model, song, options, best_rule);
 }
 
-ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options,
+ModPlan plan(ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options,
              VoiceRule rule)
 {
     if (model.header.channel_count == voices)
@@ -111,12 +111,16 @@ ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const
     // The folded song plays the same rows in the same order, so the
     // analysis of the song as read holds for it.
     FoldedSong folded = fold_song(model, song.visits, rule);
+    // The folded song plays the module's instruments, lent to it rather
+    // than copied with their frames.
     ModuleModel four;
     four.header = model.header;
     four.header.channel_count = voices;
     four.pattern_table = std::move(folded.patterns);
-    four.instruments = model.instruments;
-    return finish(faithful::plan(four, song, options.list_losses), model, folded.counts, options.sample_memory_kib);
+    four.instruments = std::move(model.instruments);
+    ModPlan planned = faithful::plan(four, song, options.list_losses);
+    model.instruments = std::move(four.instruments);
+    return finish(std::move(planned), model, folded.counts, options.sample_memory_kib);
 }
 
 }  // namespace amiga

@@ -18,9 +18,11 @@ faithful::Limits protracker_limits();
 // The plan of a module read with the analysis of the faithful conversion
 // under ProTracker's limits: its song folded into four voices, then planned
 // as the faithful conversion plans it.
-ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options);
+// Like the faithful plan, it releases the model's frames of the samples it
+// resamples.
+ModPlan plan(ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options);
 // The same with another rule for the voices, to measure one against another.
-ModPlan plan(const ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options,
+ModPlan plan(ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options,
              VoiceRule rule);
 
 }  // namespace amiga

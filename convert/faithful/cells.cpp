@@ -60,11 +60,14 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
 // slides and arpeggios (whose loss changes the notes) keep the slot.
 bool volume_wins(uint8_t column_effect, uint8_t effect)
 {
-    if (effect == mod::effect_vibrato)
-        return column_effect == mod::effect_volume || column_effect == mod::effect_volume_slide ||
-               column_effect == mod::effect_extended;
-    return column_effect == mod::effect_volume && (effect == mod::effect_tremolo || effect == mod::effect_volume_slide ||
-                                                   effect == mod::effect_vibrato_slide);
+    constexpr auto bit = [](uint8_t e) { return static_cast<uint16_t>(1u << e); };
+    uint16_t beaten = 0;  // the effects this volume column wins over, by number
+    if (column_effect == mod::effect_volume)
+        beaten = bit(mod::effect_vibrato) | bit(mod::effect_tremolo) | bit(mod::effect_volume_slide) |
+                 bit(mod::effect_vibrato_slide);
+    else if (column_effect == mod::effect_volume_slide || column_effect == mod::effect_extended)
+        beaten = bit(mod::effect_vibrato);
+    return ((beaten >> (effect & 0x0F)) & 1u) != 0;
 }
 
 }  // namespace
@@ -244,13 +247,11 @@ void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
     }
     if (effect != mod::effect_volume && parameter == 0)
         return;  // a slide of nothing
-    if (out.busy() && !volume_wins(effect, out.effect)) {
-        at.lose(LossKind::volume_column);
-        return;
-    }
-    if (out.busy())
-        at.lose(LossKind::effects);
-    out.set(effect, parameter);
+    const bool busy = out.busy();
+    const bool wins = !busy || volume_wins(effect, out.effect);
+    at.lose_if(!wins, LossKind::volume_column);
+    at.lose_if(busy & wins, LossKind::effects);
+    out.set(wins ? effect : out.effect, wins ? parameter : out.parameter);
 }
 
 }  // namespace faithful

@@ -39,12 +39,11 @@ uint16_t period_of(const Slot& slot, unsigned note, const CellPlace& at)
     const Limits& limits = at.song.limits;
     const int top = slot.highest_note;
     int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
-    if (t < limits.lowest_note || t > top)
-        at.lose(LossKind::notes_out_of_range);
-    while (t < limits.lowest_note)
-        t += octave;
-    while (t > top)
-        t -= octave;
+    at.lose_if((t < limits.lowest_note) | (t > top), LossKind::notes_out_of_range);
+    // Up by the fewest octaves that reach the lowest note, then down by
+    // the fewest that reach the highest.
+    t += octave * ((std::max(limits.lowest_note - t, 0) + octave - 1) / octave);
+    t -= octave * ((std::max(t - top, 0) + octave - 1) / octave);
     if (t > limits.highest_note)
         return mod::octave_above_table[static_cast<size_t>(t - limits.highest_note - 1)];
     return note_to_period(static_cast<uint8_t>(t));
@@ -114,24 +113,14 @@ bool volume_slide_only(const OutCell& cell)
 
 }  // namespace
 
-int slot_for(const ModuleModel& model, const SlotTable& slots, unsigned instrument, unsigned note)
+void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
 {
-    SampleKey key;
-    if (!sample_of(model, instrument, note, key) || key.sample >= xm::max_samples)
-        return -1;
-    return slots.of[size_t{key.instrument} * xm::max_samples + key.sample];
-}
-
-OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const CellPlace& at)
-{
-    const ModuleModel& model = at.song.model;
-    OutCell out;
     bool volume_set = false;  // by the note's sample number
     if (cell.instrument != 0)
         ch.instrument = cell.instrument;
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
-        ch.slot = slot_for(model, at.song.slots, ch.instrument, cell.note);
+        ch.slot = slot_for(at.song.slots, ch.instrument, cell.note);
         ch.envelope = nullptr;
         if (ch.slot >= 0) {
             out.period = period_of(at.song.slots.slots[ch.slot], cell.note, at);
@@ -157,7 +146,7 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
     } else if (cell.instrument != 0) {
         // A number alone picks the sample of the channel's last note.
         const unsigned last = ch.note != 0 ? ch.note : xm::c4_note;
-        const int slot = slot_for(model, at.song.slots, ch.instrument, last);
+        const int slot = slot_for(at.song.slots, ch.instrument, last);
         if (slot >= 0) {
             ch.slot = slot;
             ch.written_slot = slot;
@@ -170,7 +159,7 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
         // A number without a note sets its sample's default volume and keeps
         // the note playing: a copy of the playing sample with the column's
         // volume leaves the effect slot to the effect.
-        const int playing = slot_for(model, at.song.slots, ch.instrument, ch.note != 0 ? ch.note : xm::c4_note);
+        const int playing = slot_for(at.song.slots, ch.instrument, ch.note != 0 ? ch.note : xm::c4_note);
         const int by_volume = volume_slot(at.song.slots, at.song.samples, playing, cell.volume);
         if (by_volume >= 0 && same_frames(at.song.slots, playing, ch.written_slot)) {
             ch.slot = by_volume;
@@ -182,8 +171,9 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
     if (cell.volume != 0 && !volume_set) {
         // A speed or tempo is the song's, not the channel's: it moves to a
         // free slot of the row, and the volume takes its place.
-        if (out.effect == mod::effect_speed && cell.volume >= xm::volume_set_first &&
-            cell.volume <= xm::volume_set_last && jumps.move_speed(at.channel, out.parameter))
+        if ((out.effect == mod::effect_speed) & (cell.volume >= xm::volume_set_first) &
+                (cell.volume <= xm::volume_set_last) &&
+            jumps.move_speed(at.channel, out.parameter))
             out.set(0, 0);
         convert_volume(cell.volume, ch, out, at);
     }
@@ -197,7 +187,6 @@ OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const Cel
     }
     if (ch.envelope != nullptr)
         follow_volume(cell, ch);
-    return out;
 }
 
 void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at)

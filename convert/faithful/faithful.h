@@ -26,7 +26,9 @@ inline constexpr uint32_t max_kept_frames = 2 * mod::max_frames;
 inline constexpr uint64_t cell_budget = uint64_t{64} * 65535;
 
 // The whole faithful plan of a module read with its analysis; `list_losses`
-// keeps every loss with its place.
-ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losses);
+// keeps every loss with its place. A sample the plan resamples, unrolls or
+// pads is written from the plan's own frames: the model's are released, so
+// that no sample is held twice.
+ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses);
 
 }  // namespace faithful

@@ -152,17 +152,26 @@ struct Slot {
 // The MOD's sample slots, and the slot of each XM sample (-1 for none).
 // Slots left free hold copies of a slot's sample whose default volume is
 // one a volume column sets: by slot and volume, the copy's slot or -1.
+// By instrument and note, the slot that note plays, so that a cell finds it
+// with one look-up.
 struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
+    std::vector<int8_t> of_note = std::vector<int8_t>(size_t{instrument_table_size} * xm::note_count, -1);
     std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
 };
 // The slots of the chosen samples, numbered in order of first play, and
-// their MOD samples in the plan; then, in the slots left, copies for the
-// volumes that notes set most often beside an effect.
-SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
-// The slot a note of an instrument plays; -1 for none.
-int slot_for(const ModuleModel& model, const SlotTable& slots, unsigned instrument, unsigned note);
+// their MOD samples in the plan (the model's frames of those that get frames
+// of their own released); then, in the slots left, copies for the volumes
+// that notes set most often beside an effect.
+SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
+// The slot a note of an instrument (from 1) plays; -1 for none.
+inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
+{
+    if (instrument == 0 || instrument > instrument_table_size || note == 0 || note > xm::note_count)
+        return -1;
+    return slots.of_note[size_t{instrument - 1} * xm::note_count + note - 1];
+}
 // The slot a note of `slot` plays with its volume column `column`, so that
 // its sample number sets that volume: the slot itself where its default
 // volume is that, a copy, or -1 for none.
@@ -178,7 +187,7 @@ struct OutCell {
     uint8_t effect = 0;
     uint8_t parameter = 0;
     bool touched = false;  // listed in the row's touched channels
-    bool busy() const { return effect != 0 || parameter != 0; }
+    bool busy() const { return (effect | parameter) != 0; }
     void set(uint8_t e, uint8_t p)
     {
         effect = e;
@@ -241,6 +250,15 @@ struct CellPlace {
         if (writing)
             note_loss(song.losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel));
     }
+    // The same where `lost`: counted without a branch on it, since whether
+    // a cell loses something varies from cell to cell.
+    void lose_if(bool lost, LossKind kind) const
+    {
+        const bool counted = lost & writing;
+        song.losses.counts[static_cast<size_t>(kind)] += counted;
+        if (song.losses.listing && counted)
+            list_loss(song.losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel), -1);
+    }
     // The cell's XM effect is dropped.
     void lose_effect(uint8_t type, uint8_t parameter) const
     {
@@ -249,8 +267,9 @@ struct CellPlace {
     }
 };
 
-// The MOD cell of an XM cell, with what its channel plays and remembers.
-OutCell convert_cell(const XmCell& cell, Channel& ch, RowJumps& jumps, const CellPlace& at);
+// The MOD cell of an XM cell, with what its channel plays and remembers,
+// into `out`, which is empty.
+void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at);
 // The XM effect of a cell as a MOD effect, with the channel's memory.
 void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at);
 // The volume column as an effect, where the cell's effect slot is free.

@@ -195,7 +195,7 @@ void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out
         std::sort(row.touched.begin(), row.touched.end());
     for (unsigned c : row.touched) {
         const OutCell& cell = row.cells[c];
-        if (cell.period == 0 && cell.instrument == 0 && !cell.busy())
+        if ((cell.period | cell.instrument | cell.effect | cell.parameter) == 0)
             continue;
         ModCellAt at;
         at.index = mod_row * channels + c;

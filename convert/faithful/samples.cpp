@@ -416,7 +416,7 @@ namespace {
 // slot can still set it with its sample number: the slots the samples leave
 // free get copies of a sample with such a volume as their default, those
 // that most notes need first.
-void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotTable& table, ModPlan& plan)
+void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan)
 {
     if (table.slots.size() >= mod::sample_slots)
         return;
@@ -425,7 +425,7 @@ void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
     table.volume_copies.assign(table.slots.size(), none);
     std::map<std::pair<int, unsigned>, uint64_t> wanted;
     for (const auto& [note, count] : song.volume_notes) {
-        const int slot = slot_for(model, table, note.instrument + 1, note.note);
+        const int slot = slot_for(table, note.instrument + 1, note.note);
         if (slot >= 0 && plan.samples[slot].volume != note.volume)
             wanted[{slot, note.volume}] += count;
     }
@@ -446,7 +446,7 @@ void add_volume_copies(const ModuleModel& model, const SongAnalysis& song, SlotT
 
 }  // namespace
 
-SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
+SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan)
 {
     for (const PlayedSample& dropped : song.dropped)
         note_loss(plan.losses, LossKind::samples_dropped, -1, -1, -1, static_cast<int>(dropped.key.instrument));
@@ -455,17 +455,28 @@ SlotTable fill_slots(const ModuleModel& model, const SongAnalysis& song, ModPlan
         const PlayedSample& use = song.chosen[k];
         const SampleKey key = use.key;
         const InstrumentRecord& instrument = model.instruments[key.instrument];
-        const SampleRecord& sample = instrument.samples[key.sample];
+        SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
         Slot slot{key, sample_transpose(sample),
                   octave_shift(sample, use.lowest, use.highest, song.limits,
                                note_weights(song.notes[key.instrument], instrument, key.sample))};
         slot.highest_note = highest_note_of(sample, slot.shift, song.limits);
         plan.samples[k] = faithful_sample(instrument, sample, slot.shift, plan.losses, static_cast<int>(key.instrument),
                                           static_cast<int>(key.sample));
+        if (!plan.samples[k].frames.empty())
+            std::vector<uint8_t>().swap(sample.data);
         table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
         table.slots.push_back(slot);
     }
-    add_volume_copies(model, song, table, plan);
+    for (unsigned i = 0; i < instrument_table_size; ++i) {
+        if (model.instruments[i].samples.empty())
+            continue;
+        for (unsigned n = 1; n <= xm::note_count; ++n) {
+            SampleKey key;
+            if (sample_of(model, i + 1, n, key) && key.sample < xm::max_samples)
+                table.of_note[size_t{i} * xm::note_count + n - 1] = table.of[size_t{key.instrument} * xm::max_samples + key.sample];
+        }
+    }
+    add_volume_copies(song, table, plan);
     return table;
 }
 

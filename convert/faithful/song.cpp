@@ -88,17 +88,18 @@ struct SongWriter {
             const std::span<const XmCell> cells = row_cells(model, pattern, r);
             // A row's own speed applies to the row itself: its arpeggios and
             // envelopes already play at it.
-            for (const XmCell& cell : cells)
-                if (cell.effect_type == mod::effect_speed && cell.effect_parameter > 0 &&
-                    cell.effect_parameter < mod::first_bpm)
-                    speed = cell.effect_parameter;
+            for (const XmCell& cell : cells) {
+                const bool sets = (cell.effect_type == mod::effect_speed) &
+                                  (cell.effect_parameter - 1u < mod::first_bpm - 1u);
+                speed = sets ? cell.effect_parameter : speed;
+            }
             for (unsigned c = 0; c < cells.size(); ++c) {
                 const XmCell& cell = cells[c];
                 if (empty_cell(cell))
                     continue;
-                row.cells[c] = convert_cell(cell, state[c], jumps, {context, counting, pattern, r, c, speed});
+                convert_cell(cell, state[c], row.cells[c], jumps, {context, counting, pattern, r, c, speed});
                 row.touch_in_order(c);
-                if (cell.effect_type == mod::effect_extended && (cell.effect_parameter >> 4) == 0x6 &&
+                if ((cell.effect_type == mod::effect_extended) & ((cell.effect_parameter >> 4) == 0x6) &&
                     loop_crosses_split(model, pattern, r, c)) {
                     row.cells[c].set(0, 0);
                     if (counting && (cell.effect_parameter & 0x0F) != 0)  // one loss a loop, at its end
@@ -294,7 +295,7 @@ SongLayout lay_out(const ModuleModel& model, const SongAnalysis& song)
 
 }  // namespace
 
-ModPlan plan(const ModuleModel& model, const SongAnalysis& song, bool list_losses)
+ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
 {
     ModPlan plan = plan_front(model.header, list_losses);
     note_channel_losses(model.header, plan);

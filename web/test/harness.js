@@ -55,10 +55,10 @@ const latin = new TextDecoder('windows-1252');
 // one, else the target's name (--faithful, --amiga).
 const targetOptions = (target) => (target === 'standard' ? [] : [`--${target}`]);
 
-// `tavrel [--faithful] SRC DEST` run in the destination's folder, as the page
-// names it: status, standard output and error as text, and the MOD's hash.
-export function runNative(source, dir, { faithful = false, target = faithful ? 'faithful' : 'standard', destination = modName(basename(source)) } = {}) {
-  const args = [...targetOptions(target), source, destination];
+// `tavrel [--faithful] [OPTIONS] SRC DEST` run in the destination's folder, as
+// the page names it: status, standard output and error as text, and the MOD's hash.
+export function runNative(source, dir, { faithful = false, target = faithful ? 'faithful' : 'standard', options = [], destination = modName(basename(source)) } = {}) {
+  const args = [...targetOptions(target), ...options, source, destination];
   const run = spawnSync(paths.program, args, { cwd: dir, maxBuffer: 64 << 20 });
   if (run.error) throw run.error;
   const modPath = join(dir, destination);

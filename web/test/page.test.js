@@ -365,7 +365,8 @@ describe('the page', () => {
       { file: 'page-first-visit.png', options: desktop, files: [] },
       { file: 'page.png', options: desktop },
       { file: 'page-standard.png', options: desktop, target: 'standard' },
-      { file: 'page-amiga.png', options: desktop, target: 'amiga', ifOffered: true },
+      { file: 'page-amiga.png', options: desktop, target: 'amiga', sampleMemory: '512', ifOffered: true },
+      { file: 'page-phone-amiga-refused.png', options: phone, target: 'amiga', sampleMemory: '12k', files: [], ifOffered: true },
       { file: 'page-set.png', options: desktop, files: set, target: 'standard' },
       { file: 'page-phone.png', options: phone, target: 'standard' },
       { file: 'page-phone-set.png', options: phone, files: set },
@@ -380,6 +381,10 @@ describe('the page', () => {
           if (await page.locator(`.mode-choice[data-target="${shot.target}"]`).isHidden()) continue;
         }
         if (shot.target) await page.check(`input[name="target"][value="${shot.target}"]`);
+        if (shot.sampleMemory) {
+          await page.fill('#sample-memory', shot.sampleMemory);
+          await page.keyboard.press('Enter');
+        }
         const files = (shot.files ?? ['normal.xm', 'multi_sample.xm']).map(modulePath);
         if (files.length > 0) {
           await page.setInputFiles('#files', files);
@@ -512,6 +517,133 @@ describe('targets', () => {
       await expectLikeNative(page, cardNamed(cards, 'multi_sample.xm'), native.faithful['multi_sample.xm'], losses.faithful['multi_sample.xm']);
       assert.equal(cardNamed(cards, 'multi_sample.xm').mode, 'Faithful');
       assert.equal(cardNamed(cards, 'normal.xm').mode, 'Standard', 'the other cards stay as they were');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('the Amiga target\'s sample memory', () => {
+  // What the program does with the same module and budget.
+  const amigaRun = (name, budget) => {
+    const dir = join(work, `amiga-${budget || 'none'}`);
+    mkdirSync(dir, { recursive: true });
+    return runNative(modulePath(name), dir, { target: 'amiga', options: budget ? [`--sample-memory=${budget}`] : [] });
+  };
+  const budgetField = (page) => page.evaluate(() => {
+    const box = document.querySelector('.budget');
+    const problem = document.getElementById('sample-memory-problem');
+    return {
+      shown: !box.hidden && getComputedStyle(box).display !== 'none',
+      value: document.getElementById('sample-memory').value,
+      invalid: document.getElementById('sample-memory').getAttribute('aria-invalid') === 'true',
+      problem: problem.hidden ? '' : problem.textContent,
+    };
+  });
+  // Each card as the program converts its file with `budget` ('' for none).
+  async function expectBudget(page, cards, names, budget) {
+    for (const name of names) {
+      const card = cardNamed(cards, name);
+      const run = amigaRun(name, budget);
+      assert.equal(run.status, 0, `${name}: the program converts with ${budget || 'no budget'}`);
+      assert.equal(card.mode, budget ? `Amiga, samples within ${budget} KiB` : 'Amiga', name);
+      assert.equal(card.state, 'done', name);
+      assert.equal((await blobDigest(page, card.download.href)).hash, run.modHash, `${name} with ${budget || 'no budget'}: MOD bytes`);
+      assert.equal(card.losses, run.stderr, `${name} with ${budget || 'no budget'}: the program's loss summary`);
+      const last = card.losses.trimEnd().split('\n').pop();
+      if (budget) assert.match(last, new RegExp(`^Sample memory: \\d+ bytes of sample data, within ${budget} KiB$`), name);
+      else assert.doesNotMatch(card.losses, /^Sample memory:/m, name);
+    }
+  }
+
+  test('a budget converts as tavrel --amiga --sample-memory; a refused one converts nothing', async () => {
+    const names = ['normal.xm', 'truncated.xm'];
+    const { context, page, problems } = await openPage(browser, servers.main.url);
+    try {
+      await page.waitForFunction(() => document.querySelector('.mode-choice[data-target="standard"] input').disabled === false);
+      assert.equal((await budgetField(page)).shown, false, 'no field for Faithful');
+      await page.check('input[name="target"][value="amiga"]');
+      let field = await budgetField(page);
+      assert.deepEqual(field, { shown: true, value: '', invalid: false, problem: '' }, 'the field, empty: no budget');
+      assert.match(await page.textContent('#sample-memory-hint'), /An Amiga 500 has 512 KiB of chip memory/);
+      assert.equal(await page.textContent('label[for="sample-memory"]'), 'Sample memory');
+
+      let cards = await convertThroughInput(page, names, 'amiga');
+      await expectBudget(page, cards, names, '');
+      const unbudgeted = amigaRun('normal.xm', '').modHash;
+
+      // From the keyboard: Tab from the target reaches the field; Enter takes the budget.
+      await page.focus('input[name="target"][value="amiga"]');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'sample-memory');
+      await watchStates(page);
+      await page.keyboard.type('2');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.querySelector('.card .mode-used').textContent.includes('KiB'));
+      cards = await readCards(page, names.length);
+      await expectStatesSeen(page, names);
+      await expectBudget(page, cards, names, '2');
+      assert.notEqual(amigaRun('normal.xm', '2').modHash, unbudgeted, 'the budget shortens the samples');
+
+      // What the program refuses, the page refuses: it says why and converts nothing.
+      const held = join(work, 'modules', 'held.xm');
+      copyFileSync(modulePath('normal.xm'), held);
+      for (const value of ['0', '16385', '12k', '-1', '1.5', '2 KiB', '99999999999999999999']) {
+        const refused = runNative(modulePath('normal.xm'), join(work, 'amiga-none'), { target: 'amiga', options: [`--sample-memory=${value}`], destination: 'refused.mod' });
+        assert.equal(refused.status, 1, `the program refuses ${value}`);
+        assert.match(refused.stderr, /^tavrel: invalid sample memory /);
+        await page.fill('#sample-memory', value);
+        await page.keyboard.press('Tab');
+        field = await budgetField(page);
+        assert.ok(field.invalid, `${value}: the field is marked`);
+        assert.equal(field.problem, `"${value}" is not a sample memory: give a whole number of KiB from 1 to 16384, or leave it empty for no limit. Nothing is converted for the Amiga until then.`);
+      }
+      await page.setInputFiles('#files', held);
+      await page.waitForTimeout(500);
+      const waiting = await page.evaluate(() => [...document.querySelectorAll('#results .card')].map((card) => ({
+        name: card.querySelector('.file-name').textContent, state: card.dataset.state, download: !card.querySelector('.download').hidden })));
+      assert.deepEqual(waiting.find((card) => card.name === 'held.xm'), { name: 'held.xm', state: 'waiting', download: false }, 'nothing converted');
+      cards = await page.evaluate(() => [...document.querySelectorAll('#results .card .mode-used')].map((mode) => mode.textContent));
+      assert.deepEqual(cards.slice(1), ['Amiga, samples within 2 KiB', 'Amiga, samples within 2 KiB'], 'the cards keep their budget');
+      assert.match(await page.textContent('#summary'), /\(1 to go\)/);
+
+      // Mended (spaces and a leading zero are forgiven), the held file converts and the others again.
+      await page.fill('#sample-memory', ' 0512 ');
+      await page.keyboard.press('Enter');
+      cards = await readCards(page, names.length + 1);
+      field = await budgetField(page);
+      assert.deepEqual(field, { shown: true, value: '512', invalid: false, problem: '' });
+      await expectBudget(page, cards, [...names, 'held.xm'], '512');
+
+      // A refused text is forgotten with another target; the budget stays for the Amiga.
+      await page.fill('#sample-memory', 'x');
+      await page.keyboard.press('Tab');
+      await page.check('input[name="target"][value="faithful"]');
+      assert.equal((await budgetField(page)).shown, false, 'no field for Faithful');
+      cards = await readCards(page, names.length + 1);
+      assert.ok(cards.every((card) => card.mode === 'Faithful'));
+      await page.check('input[name="target"][value="amiga"]');
+      assert.deepEqual(await budgetField(page), { shown: true, value: '512', invalid: false, problem: '' });
+      cards = await readCards(page, names.length + 1);
+      await expectBudget(page, cards, names, '512');
+
+      // Emptied: no budget.
+      await page.fill('#sample-memory', '');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => [...document.querySelectorAll('.card .mode-used')].every((mode) => mode.textContent === 'Amiga'));
+      cards = await readCards(page, names.length + 1);
+      await expectBudget(page, cards, names, '');
+
+      // The budget is kept for the next visit, with the target.
+      await page.fill('#sample-memory', '1');
+      await page.keyboard.press('Enter');
+      await page.reload();
+      await page.waitForSelector('html.ready');
+      await page.waitForFunction(() => document.getElementById('sample-memory').value === '1', null, { timeout: 5000 });
+      await page.setInputFiles('#files', modulePath('normal.xm'));
+      cards = await readCards(page, 1);
+      await expectBudget(page, cards, ['normal.xm'], '1');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
