@@ -249,22 +249,30 @@ void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
     const auto count = static_cast<size_t>(std::lround(frames.size() * ratio));
     if (ratio == 1.0 || count > mod::max_frames || frames.size() < 2)
         return;
-    const auto n = static_cast<long>(frames.size());
-    const auto at = [&](long k) {
-        if (loops && k >= n)
-            k = shape.start + (k - shape.start) % static_cast<long>(shape.length);
-        return static_cast<float>(static_cast<int8_t>(frames[static_cast<size_t>(std::clamp(k, 0L, n - 1))]));
-    };
+    // The source as levels, with the frames the taps reach past each end:
+    // the first frame repeated before it; after it the loop's start again,
+    // or the last frame repeated.
+    constexpr size_t before = sinc_taps / 2 - 1;
+    constexpr size_t after = sinc_taps / 2 + 1;
+    const size_t n = frames.size();
+    std::vector<float> source(before + n + after);
+    for (size_t k = 0; k < source.size(); ++k) {
+        size_t i = k < before ? 0 : k - before;
+        if (i >= n)
+            i = loops ? shape.start + (i - shape.start) % shape.length : n - 1;
+        source[k] = static_cast<float>(static_cast<int8_t>(frames[i]));
+    }
     const std::vector<float>& kernel = sinc_table();
     std::vector<uint8_t> out(count);
     for (size_t j = 0; j < count; ++j) {
         const double x = static_cast<double>(j) / ratio;
-        const auto k = static_cast<long>(x);
+        const auto k = std::min(static_cast<size_t>(x), n - 1);
         const auto phase = std::min(static_cast<int>((x - static_cast<double>(k)) * sinc_phases + 0.5), sinc_phases - 1);
         const float* taps = kernel.data() + size_t(phase) * sinc_taps;
+        const float* from = source.data() + k;  // the frame k - before, padded
         float v = 0.0f;
         for (int i = 0; i < sinc_taps; ++i)
-            v += taps[i] * at(k + i - (sinc_taps / 2 - 1));
+            v += taps[i] * from[i];
         out[j] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(std::lround(v), -128L, 127L)));
     }
     frames = std::move(out);
