@@ -25,6 +25,10 @@ struct Limits {
     int lowest_note = 25;
     int highest_note = 84;
     unsigned patterns = mod::max_patterns_read;
+    // Whether a sample whose notes span more than the table may take a
+    // second slot, resampled by other octaves, for the notes the first
+    // does not fit.
+    bool octave_copies = false;
     // The highest note of a halved sample: its notes may use the octave
     // above the table, where halving alone would pass its top.
     int halved_highest_note = 96;

@@ -30,24 +30,20 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
     return std::min<int>(envelope.values[points - 1], top);
 }
 
-namespace {
-
-// The period of a note played by a slot, moved by octaves into the notes
-// it may play where it still falls outside.
-uint16_t period_of(const Slot& slot, unsigned note, const CellPlace& at)
+uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool& outside)
 {
-    const Limits& limits = at.song.limits;
-    const int top = slot.highest_note;
     int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
-    at.lose_if((t < limits.lowest_note) | (t > top), LossKind::notes_out_of_range);
-    // Up by the fewest octaves that reach the lowest note, then down by
-    // the fewest that reach the highest.
-    t += octave * ((std::max(limits.lowest_note - t, 0) + octave - 1) / octave);
-    t -= octave * ((std::max(t - top, 0) + octave - 1) / octave);
+    outside = t < limits.lowest_note || t > slot.highest_note;
+    while (t < limits.lowest_note)
+        t += octave;
+    while (t > slot.highest_note)
+        t -= octave;
     if (t > limits.highest_note)
         return mod::octave_above_table[static_cast<size_t>(t - limits.highest_note - 1)];
     return note_to_period(static_cast<uint8_t>(t));
 }
+
+namespace {
 
 // A note starts the volume envelope of its instrument, unless it slides to
 // by tone portamento, which keeps the note playing.
@@ -120,16 +116,29 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         ch.instrument = cell.instrument;
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
-        ch.slot = slot_for(at.song.slots, ch.instrument, cell.note);
+        const NoteSlot& played = note_slot(at.song.slots, ch.instrument, cell.note);
+        ch.slot = played.slot;
+        // A note moves to its sample's octave copy only where the MOD writes
+        // a number anyway: a number alone would reset the volume the XM
+        // keeps, and a slide to the note keeps playing the frames it has.
+        const int playing = ch.written_slot;
+        if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
+            at.song.slots.slots[ch.slot].key == at.song.slots.slots[playing].key &&
+            !same_frames(at.song.slots, ch.slot, playing))
+            ch.slot = playing;
         ch.envelope = nullptr;
         if (ch.slot >= 0) {
-            out.period = period_of(at.song.slots.slots[ch.slot], cell.note, at);
+            bool outside = played.outside;
+            out.period = ch.slot == played.slot
+                             ? played.period
+                             : slot_period(at.song.slots.slots[ch.slot], cell.note, at.song.limits, outside);
+            at.lose_if(outside, LossKind::notes_out_of_range);
             ch.period = out.period;
             // A number resets the volume, in the MOD as in the XM: it is
             // written where the XM gives one, or where the sample changes;
             // and where the volume column sets a volume that a slot holds as
             // its default, that slot's number sets it.
-            const int by_volume = volume_slot(at.song.slots, at.song.samples, ch.slot, cell.volume);
+            const int by_volume = volume_slot(at.song.slots, ch.slot, cell.volume);
             bool keeps_volume = cell.instrument == 0 && same_frames(at.song.slots, ch.slot, ch.written_slot);
             if (by_volume >= 0) {
                 ch.slot = by_volume;
@@ -160,7 +169,7 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         // the note playing: a copy of the playing sample with the column's
         // volume leaves the effect slot to the effect.
         const int playing = slot_for(at.song.slots, ch.instrument, ch.note != 0 ? ch.note : xm::c4_note);
-        const int by_volume = volume_slot(at.song.slots, at.song.samples, playing, cell.volume);
+        const int by_volume = volume_slot(at.song.slots, playing, cell.volume);
         if (by_volume >= 0 && same_frames(at.song.slots, playing, ch.written_slot)) {
             ch.slot = by_volume;
             ch.written_slot = by_volume;

@@ -37,6 +37,9 @@ int highest_note_of(const SampleRecord& sample, int shift, const Limits& limits)
 // sounding longest: `weights` by XM note from 1 (see note_weights).
 int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limits& limits,
                  const std::array<uint64_t, 96>& weights);
+// How long the notes of a sample that a shift puts in the table sound.
+uint64_t fitting_weight(const SampleRecord& sample, int shift, const Limits& limits,
+                        const std::array<uint64_t, 96>& weights);
 // How long each note that the note map sends to sample `sample` sounds.
 std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record,
                                       unsigned sample);
@@ -151,32 +154,56 @@ struct Slot {
 
 // The MOD's sample slots, and the slot of each XM sample (-1 for none).
 // Slots left free hold copies of a slot's sample whose default volume is
-// one a volume column sets: by slot and volume, the copy's slot or -1.
-// By instrument and note, the slot that note plays, so that a cell finds it
-// with one look-up.
+// one a volume column sets: by slot and volume, the slot whose number plays
+// those frames at that volume (the slot itself, a copy) or -1.
+// What a note of an instrument plays: its slot (-1 for none) and its period
+// there, moved by octaves into the period table where it falls `outside`.
+struct NoteSlot {
+    int8_t slot = -1;
+    bool outside = false;
+    uint16_t period = 0;
+};
+// The period of a note played by a slot, moved by octaves into the table
+// where it falls outside the limits.
+uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool& outside);
+// By instrument and note, what the note plays (its octave copy where only
+// the copy holds it), so that a cell finds it with one look-up.
 struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
-    std::vector<int8_t> of_note = std::vector<int8_t>(size_t{instrument_table_size} * xm::note_count, -1);
-    std::vector<std::array<int8_t, mod::max_volume + 1>> volume_copies;
+    std::vector<NoteSlot> of_note = std::vector<NoteSlot>(size_t{instrument_table_size} * xm::note_count);
+    std::vector<std::array<int8_t, mod::max_volume + 1>> by_volume;
+    // By slot: the slot of its copy resampled by other octaves, or -1.
+    std::vector<int8_t> octave_copies;
+    Limits limits;
 };
 // The slots of the chosen samples, numbered in order of first play, and
 // their MOD samples in the plan (the model's frames of those that get frames
 // of their own released); then, in the slots left, copies for the volumes
 // that notes set most often beside an effect.
 SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan);
+// What a note of an instrument (from 1) plays.
+inline const NoteSlot& note_slot(const SlotTable& slots, unsigned instrument, unsigned note)
+{
+    static constexpr NoteSlot none;
+    if (instrument == 0 || instrument > instrument_table_size || note == 0 || note > xm::note_count)
+        return none;
+    return slots.of_note[size_t{instrument - 1} * xm::note_count + note - 1];
+}
 // The slot a note of an instrument (from 1) plays; -1 for none.
 inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
 {
-    if (instrument == 0 || instrument > instrument_table_size || note == 0 || note > xm::note_count)
-        return -1;
-    return slots.of_note[size_t{instrument - 1} * xm::note_count + note - 1];
+    return note_slot(slots, instrument, note).slot;
 }
 // The slot a note of `slot` plays with its volume column `column`, so that
 // its sample number sets that volume: the slot itself where its default
 // volume is that, a copy, or -1 for none.
-int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_slots>& samples, int slot,
-                uint8_t column);
+inline int volume_slot(const SlotTable& slots, int slot, uint8_t column)
+{
+    if (slot < 0 || column < xm::volume_set_first || column > xm::volume_set_last)
+        return -1;
+    return slots.by_volume[static_cast<size_t>(slot)][column - xm::volume_set_first];
+}
 // Whether two slots hold the same frames (a slot and its volume copies).
 bool same_frames(const SlotTable& slots, int a, int b);
 
@@ -285,30 +312,32 @@ void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace
 // touches, so that a module of thousands of channels costs what its cells
 // cost.
 struct OutRow {
-    explicit OutRow(unsigned channels) : cells(channels) {}
+    explicit OutRow(unsigned channels) : cells(channels), order(channels) {}
     std::vector<OutCell> cells;
-    std::vector<unsigned> touched;
+    std::vector<unsigned> order;  // the touched channels, the first `count` of them
+    unsigned count = 0;
     bool sorted = true;  // touched in channel order
+    std::span<unsigned> touched() { return {order.data(), count}; }
     void touch(unsigned c)
     {
         if (!cells[c].touched) {
             cells[c].touched = true;
-            sorted = sorted && (touched.empty() || touched.back() < c);
-            touched.push_back(c);
+            sorted = sorted && (count == 0 || order[count - 1] < c);
+            order[count++] = c;
         }
     }
     // The cells of a row come in channel order: no sorting needed for them.
     void touch_in_order(unsigned c)
     {
         cells[c].touched = true;
-        touched.push_back(c);
+        order[count++] = c;
     }
     // Every touched cell empty again.
     void clear()
     {
-        for (unsigned c : touched)
+        for (unsigned c : touched())
             cells[c] = OutCell{};
-        touched.clear();
+        count = 0;
         sorted = true;
     }
 };

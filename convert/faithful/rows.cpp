@@ -191,17 +191,21 @@ bool mark_row_jumps(ModPlan& plan)
 
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out)
 {
+    const std::span<unsigned> touched = row.touched();
     if (!row.sorted)
-        std::sort(row.touched.begin(), row.touched.end());
-    for (unsigned c : row.touched) {
+        std::sort(touched.begin(), touched.end());
+    const size_t first = out.cells.size();
+    out.cells.resize(first + touched.size());
+    ModCellAt* at = out.cells.data() + first;
+    for (unsigned c : touched) {
         const OutCell& cell = row.cells[c];
         if ((cell.period | cell.instrument | cell.effect | cell.parameter) == 0)
             continue;
-        ModCellAt at;
-        at.index = mod_row * channels + c;
-        mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at.bytes.data());
-        out.cells.push_back(at);
+        at->index = mod_row * channels + c;
+        mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at->bytes.data());
+        ++at;
     }
+    out.cells.resize(static_cast<size_t>(at - out.cells.data()));
 }
 
 }  // namespace faithful

@@ -72,6 +72,19 @@ int highest_note_of(const SampleRecord& sample, int shift, const Limits& limits)
     return shift > 0 && stored_frames(sample) > mod::max_frames ? limits.halved_highest_note : limits.highest_note;
 }
 
+uint64_t fitting_weight(const SampleRecord& sample, int shift, const Limits& limits,
+                        const std::array<uint64_t, 96>& weights)
+{
+    const int transpose = sample_transpose(sample);
+    uint64_t sum = 0;
+    for (unsigned n = 0; n < weights.size(); ++n) {
+        const int t = static_cast<int>(n) + 1 + transpose - octave * shift;
+        if (t >= limits.lowest_note && t <= highest_note_of(sample, shift, limits))
+            sum += weights[n];
+    }
+    return sum;
+}
+
 std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, const InstrumentRecord& record,
                                       unsigned sample)
 {
@@ -86,16 +99,7 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
                  const std::array<uint64_t, 96>& weights)
 {
     const int transpose = sample_transpose(sample);
-    // How long the notes that a shift puts in the table sound.
-    const auto fitting = [&](int shift) {
-        uint64_t sum = 0;
-        for (unsigned n = 0; n < weights.size(); ++n) {
-            const int t = static_cast<int>(n) + 1 + transpose - octave * shift;
-            if (t >= limits.lowest_note && t <= highest_note_of(sample, shift, limits))
-                sum += weights[n];
-        }
-        return sum;
-    };
+    const auto fitting = [&](int shift) { return fitting_weight(sample, shift, limits, weights); };
     lowest += transpose;
     highest += transpose;
     // Halving the frames plays a note an octave higher; so notes above the
@@ -426,11 +430,13 @@ namespace {
 // that most notes need first.
 void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan)
 {
-    if (table.slots.size() >= mod::sample_slots)
-        return;
     std::array<int8_t, mod::max_volume + 1> none;
     none.fill(-1);
-    table.volume_copies.assign(table.slots.size(), none);
+    table.by_volume.assign(mod::sample_slots, none);
+    for (size_t s = 0; s < table.slots.size(); ++s)
+        table.by_volume[s][plan.samples[s].volume] = static_cast<int8_t>(s);
+    if (table.slots.size() >= mod::sample_slots)
+        return;
     std::map<std::pair<int, unsigned>, uint64_t> wanted;
     for (const auto& [note, count] : song.volume_notes) {
         const int slot = slot_for(table, note.instrument + 1, note.note);
@@ -448,8 +454,89 @@ void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan
         plan.samples[slot] = plan.samples[copy.first];
         plan.samples[slot].volume = static_cast<uint8_t>(copy.second);
         table.slots.push_back(table.slots[copy.first]);
-        table.volume_copies[copy.first][copy.second] = static_cast<int8_t>(slot);
+        table.by_volume[copy.first][copy.second] = static_cast<int8_t>(slot);
+        table.by_volume[slot][copy.second] = static_cast<int8_t>(slot);
     }
+}
+
+// A sample whose notes span more than the period table plays them all at
+// their pitch from two slots: the frames resampled by one shift for some
+// notes and by another for the rest.
+struct OctavePair {
+    uint64_t gain = 0;  // how much longer the notes that fit sound
+    int main = 0;
+    int copy = 0;
+    int copy_slot = -1;
+};
+
+// The pair that fits the most of a slot's notes; of those, the one that
+// halves the fewest notes' frames (a halving loses the sound's top octave),
+// then the one that resamples least. No gain where one shift fits them all.
+OctavePair octave_pair(const ModuleModel& model, const SongAnalysis& song, const Slot& slot)
+{
+    const InstrumentRecord& instrument = model.instruments[slot.key.instrument];
+    const SampleRecord& sample = instrument.samples[slot.key.sample];
+    const auto weights = note_weights(song.notes[slot.key.instrument], instrument, slot.key.sample);
+    const LoopShape shape = loop_shape(sample, sample.held_frames);
+    const auto fits = [&](unsigned n, int shift) {
+        const int t = static_cast<int>(n) + 1 + slot.transpose - octave * shift;
+        return t >= song.limits.lowest_note && t <= song.limits.highest_note;
+    };
+    // Resampled frames that a MOD sample holds whole.
+    const auto allowed = [&](int shift) {
+        return (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0)) <= mod::max_frames;
+    };
+    const uint64_t alone = fitting_weight(sample, slot.shift, song.limits, weights);
+    OctavePair best;
+    uint64_t best_fit = alone;
+    uint64_t best_halved = 0;
+    static_assert(max_octave_shift == 3);
+    const std::array<int, 8> fewest_first = {slot.shift, 0, 1, -1, 2, -2, 3, -3};
+    for (const int main : fewest_first) {
+        for (const int copy : fewest_first) {
+            if (copy == main || !allowed(main) || !allowed(copy))
+                continue;
+            uint64_t fit = 0;
+            uint64_t halved = 0;
+            for (unsigned n = 0; n < weights.size(); ++n) {
+                if (fits(n, main) || fits(n, copy)) {
+                    fit += weights[n];
+                    halved += weights[n] * static_cast<uint64_t>(std::max(fits(n, main) ? main : copy, 0));
+                }
+            }
+            if (fit > best_fit || (fit == best_fit && best.gain > 0 && halved < best_halved)) {
+                best = {fit - alone, main, copy, -1};
+                best_fit = fit;
+                best_halved = halved;
+            }
+        }
+    }
+    return best;
+}
+
+// By chosen slot, its octave pair: in the slots the song's samples leave
+// free, those whose notes need it longest first, numbered after them.
+std::vector<OctavePair> octave_pairs(const ModuleModel& model, const SongAnalysis& song,
+                                     const std::vector<Slot>& slots)
+{
+    std::vector<OctavePair> pairs(slots.size());
+    std::vector<size_t> wanting;
+    for (size_t k = 0; k < slots.size(); ++k) {
+        pairs[k] = octave_pair(model, song, slots[k]);
+        if (pairs[k].gain > 0)
+            wanting.push_back(k);
+    }
+    std::stable_sort(wanting.begin(), wanting.end(),
+                     [&](size_t a, size_t b) { return pairs[a].gain > pairs[b].gain; });
+    const size_t free = mod::sample_slots - std::min<size_t>(slots.size(), mod::sample_slots);
+    for (size_t r = 0; r < wanting.size(); ++r) {
+        OctavePair& pair = pairs[wanting[r]];
+        if (r < free)
+            pair.copy_slot = static_cast<int>(slots.size() + r);
+        else
+            pair = {};
+    }
+    return pairs;
 }
 
 }  // namespace
@@ -459,44 +546,77 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
     for (const PlayedSample& dropped : song.dropped)
         note_loss(plan.losses, LossKind::samples_dropped, -1, -1, -1, static_cast<int>(dropped.key.instrument));
     SlotTable table;
-    for (size_t k = 0; k < song.chosen.size(); ++k) {
-        const PlayedSample& use = song.chosen[k];
-        const SampleKey key = use.key;
+    table.limits = song.limits;
+    for (const PlayedSample& use : song.chosen) {
+        const InstrumentRecord& instrument = model.instruments[use.key.instrument];
+        const SampleRecord& sample = instrument.samples[use.key.sample];
+        table.slots.push_back(Slot{use.key, sample_transpose(sample),
+                                   octave_shift(sample, use.lowest, use.highest, song.limits,
+                                                note_weights(song.notes[use.key.instrument], instrument, use.key.sample))});
+    }
+    std::vector<OctavePair> pairs;
+    if (song.limits.octave_copies)
+        pairs = octave_pairs(model, song, table.slots);
+    const size_t chosen = table.slots.size();
+    for (size_t k = 0; k < chosen; ++k) {
+        const SampleKey key = table.slots[k].key;
         const InstrumentRecord& instrument = model.instruments[key.instrument];
         SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
-        Slot slot{key, sample_transpose(sample),
-                  octave_shift(sample, use.lowest, use.highest, song.limits,
-                               note_weights(song.notes[key.instrument], instrument, key.sample))};
-        slot.highest_note = highest_note_of(sample, slot.shift, song.limits);
-        plan.samples[k] = faithful_sample(instrument, sample, slot.shift, plan.losses, static_cast<int>(key.instrument),
-                                          static_cast<int>(key.sample));
-        if (!plan.samples[k].frames.empty())
+        const OctavePair pair = k < pairs.size() ? pairs[k] : OctavePair{};
+        if (pair.copy_slot >= 0)
+            table.slots[k].shift = pair.main;
+        table.slots[k].highest_note = highest_note_of(sample, table.slots[k].shift, song.limits);
+        plan.samples[k] = faithful_sample(instrument, sample, table.slots[k].shift, plan.losses,
+                                          static_cast<int>(key.instrument), static_cast<int>(key.sample));
+        bool own_frames = !plan.samples[k].frames.empty();
+        if (pair.copy_slot >= 0) {
+            // The copy's losses are the slot's, counted once.
+            Losses counted;
+            plan.samples[pair.copy_slot] = faithful_sample(instrument, sample, pair.copy, counted,
+                                                           static_cast<int>(key.instrument), static_cast<int>(key.sample));
+            own_frames = own_frames && !plan.samples[pair.copy_slot].frames.empty();
+        }
+        if (own_frames)
             std::vector<uint8_t>().swap(sample.data);
         table.of[size_t{key.instrument} * xm::max_samples + key.sample] = static_cast<int8_t>(k);
-        table.slots.push_back(slot);
+    }
+    if (!pairs.empty()) {
+        table.octave_copies.assign(chosen, -1);
+        for (size_t k = 0; k < chosen; ++k) {
+            if (pairs[k].copy_slot < 0)
+                continue;
+            table.octave_copies[k] = static_cast<int8_t>(pairs[k].copy_slot);
+            table.slots.resize(std::max<size_t>(table.slots.size(), pairs[k].copy_slot + 1));
+            const SampleRecord& sample = model.instruments[table.slots[k].key.instrument].samples[table.slots[k].key.sample];
+            table.slots[pairs[k].copy_slot] = Slot{table.slots[k].key, table.slots[k].transpose, pairs[k].copy,
+                                                   highest_note_of(sample, pairs[k].copy, song.limits)};
+        }
+        table.octave_copies.resize(table.slots.size(), -1);
     }
     for (unsigned i = 0; i < instrument_table_size; ++i) {
         if (model.instruments[i].samples.empty())
             continue;
         for (unsigned n = 1; n <= xm::note_count; ++n) {
             SampleKey key;
-            if (sample_of(model, i + 1, n, key) && key.sample < xm::max_samples)
-                table.of_note[size_t{i} * xm::note_count + n - 1] = table.of[size_t{key.instrument} * xm::max_samples + key.sample];
+            if (!sample_of(model, i + 1, n, key) || key.sample >= xm::max_samples)
+                continue;
+            NoteSlot& played = table.of_note[size_t{i} * xm::note_count + n - 1];
+            played.slot = table.of[size_t{key.instrument} * xm::max_samples + key.sample];
+            if (played.slot < 0)
+                continue;
+            played.period = slot_period(table.slots[played.slot], n, song.limits, played.outside);
+            // The note goes to the octave copy where only the copy holds it.
+            const int copy = table.octave_copies.empty() ? -1 : table.octave_copies[played.slot];
+            if (!played.outside || copy < 0)
+                continue;
+            bool outside = false;
+            const uint16_t period = slot_period(table.slots[copy], n, song.limits, outside);
+            if (!outside)
+                played = {static_cast<int8_t>(copy), false, period};
         }
     }
     add_volume_copies(song, table, plan);
     return table;
-}
-
-int volume_slot(const SlotTable& slots, const std::array<ModSample, mod::sample_slots>& samples, int slot,
-                uint8_t column)
-{
-    if (slot < 0 || column < xm::volume_set_first || column > xm::volume_set_last)
-        return -1;
-    const unsigned volume = column - xm::volume_set_first;
-    if (samples[slot].volume == volume)
-        return slot;
-    return static_cast<size_t>(slot) < slots.volume_copies.size() ? slots.volume_copies[slot][volume] : -1;
 }
 
 bool same_frames(const SlotTable& slots, int a, int b)

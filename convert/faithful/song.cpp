@@ -93,11 +93,13 @@ struct SongWriter {
                                   (cell.effect_parameter - 1u < mod::first_bpm - 1u);
                 speed = sets ? cell.effect_parameter : speed;
             }
+            CellPlace at{context, counting, pattern, r, 0, speed};
             for (unsigned c = 0; c < cells.size(); ++c) {
                 const XmCell& cell = cells[c];
                 if (empty_cell(cell))
                     continue;
-                convert_cell(cell, state[c], row.cells[c], jumps, {context, counting, pattern, r, c, speed});
+                at.channel = c;
+                convert_cell(cell, state[c], row.cells[c], jumps, at);
                 row.touch_in_order(c);
                 if ((cell.effect_type == mod::effect_extended) & ((cell.effect_parameter >> 4) == 0x6) &&
                     loop_crosses_split(model, pattern, r, c)) {

@@ -114,6 +114,49 @@ TEST(AmigaConversion, NotesOutsideThreeOctavesResampleTheirSample)
     }
 }
 
+TEST(AmigaConversion, NotesSpanningMoreThanThreeOctavesTakeAnOctaveCopy)
+{
+    // One sample plays C-4 and C#-4, then C-6 and C#-6 two octaves above
+    // B-3: they take a copy of the sample halved twice, in a slot of its
+    // own, and every note keeps its pitch. A note without a number stays on
+    // the frames playing (a number would reset the volume), and moves by
+    // octaves where they do not hold it.
+    const std::vector<XmCell> notes = {
+        {49, 1, 0, 0, 0}, {85, 1, 0, 0, 0}, {86, 0, 0, 0, 0}, {50, 0, 0, 0, 0}, {50, 1, 0, 0, 0}};
+    std::vector<XmCell> cells(64 * 4);
+    for (size_t r = 0; r < notes.size(); ++r)
+        cells[r * 4] = notes[r];
+    const ConversionResult result = convert_amiga(song_of(cells, {square("sq", 64)}));
+    expect_protracker(result);
+    struct Want {
+        uint16_t period;
+        uint8_t number;
+    };
+    const Want wanted[] = {{p49, 1}, {p61, 2}, {mod::period_table[62 - 24], 0}, {mod::period_table[38 - 24], 0},
+                           {mod::period_table[50 - 24], 1}};
+    for (unsigned r = 0; r < std::size(wanted); ++r) {
+        const Bytes cell = cell_of(result.mod, 4, 0, r, 0);
+        EXPECT_EQ((cell[0] & 0x0F) << 8 | cell[1], wanted[r].period) << "row " << r;
+        EXPECT_EQ((cell[0] & 0xF0) | cell[2] >> 4, wanted[r].number) << "row " << r;
+    }
+    EXPECT_EQ(record_of(result.mod, 1).length_words, 32u);
+    EXPECT_EQ(record_of(result.mod, 2).length_words, 8u);
+    EXPECT_EQ(lost(result, LossKind::notes_out_of_range), 1u);
+
+    // Where the song's samples take every slot, there is no copy: the notes
+    // that do not fit move by octaves and are counted.
+    std::vector<XmInstrument> many;
+    for (unsigned k = 0; k < mod::sample_slots; ++k)
+        many.push_back(square("sq" + std::to_string(k), 64));
+    std::vector<XmCell> full = cells;
+    for (unsigned k = 1; k < mod::sample_slots; ++k)
+        full[(8 + k) * 4 + 1] = {49, static_cast<uint8_t>(k + 1), 0, 0, 0};
+    const ConversionResult crowded = convert_amiga(song_of(full, many));
+    expect_protracker(crowded);
+    EXPECT_EQ(record_of(crowded.mod, 1).length_words, 32u);
+    EXPECT_EQ(lost(crowded, LossKind::notes_out_of_range), 2u);
+}
+
 TEST(AmigaConversion, OnlyCommandsProTrackerPlays)
 {
     // F00 would stop the song; 8xx and E8x are panning; an arpeggio above
