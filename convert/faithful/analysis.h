@@ -29,6 +29,9 @@ struct Limits {
     // second slot, resampled by other octaves, for the notes the first
     // does not fit.
     bool octave_copies = false;
+    // The highest note of a halved sample: its notes may use the octave
+    // above the table, where halving alone would pass its top.
+    int halved_highest_note = 96;
 };
 
 // One stretch of rows played in a row, at one position of the order.
