@@ -166,6 +166,22 @@ TEST(FaithfulKeyOff, OnTheFirstRowItLeavesItsSlotToTheTempo)
     EXPECT_EQ(lost(result, LossKind::effects), 0u);
 }
 
+namespace {
+
+// Slots holding copies of the first slot's sample, each with its volume as
+// the default: (slot, volume).
+void expect_copies_of_the_first(const Bytes& mod, std::initializer_list<std::pair<unsigned, unsigned>> copies)
+{
+    for (const auto& [slot, volume] : copies) {
+        ModRecord copy = record_of(mod, 1);
+        copy.volume = volume;
+        EXPECT_EQ(record_of(mod, slot), copy) << "slot " << slot;
+        EXPECT_EQ(frames_of(mod, 4, slot), frames_of(mod, 4, 1)) << "slot " << slot;
+    }
+}
+
+}  // namespace
+
 // The copies of a sample for the volumes its notes set beside an effect:
 // they take only the slots the samples leave free, the most needed first;
 // notes after them that keep the volume write no number.
@@ -180,12 +196,7 @@ TEST(FaithfulVolumeCopies, MostNeededFirstInTheFreeSlots)
                            {0});
     const ConversionResult result = convert_faithful(module);
     ASSERT_EQ(result.outcome, ReadOutcome::read);
-    ModRecord copy = record_of(result.mod, 1);
-    copy.volume = 32;
-    EXPECT_EQ(record_of(result.mod, 2), copy) << "volume 32 is set twice";
-    copy.volume = 16;
-    EXPECT_EQ(record_of(result.mod, 3), copy);
-    EXPECT_EQ(frames_of(result.mod, 4, 2), frames_of(result.mod, 4, 1));
+    expect_copies_of_the_first(result.mod, {{2, 32}, {3, 16}});  // volume 32 is set twice
     EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p49, 3, 0x9, 0x02));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 0), mod_bytes(p49, 2, 0x9, 0x02));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 2, 0), mod_bytes(381, 2, 0x9, 0x02)) << "a number, though the XM gives none";
@@ -212,12 +223,7 @@ TEST(FaithfulVolumeCopies, ARowWithoutANoteSetsItsVolumeByTheCopysNumber)
                            {0});
     const ConversionResult result = convert_faithful(module);
     ASSERT_EQ(result.outcome, ReadOutcome::read);
-    ModRecord copy = record_of(result.mod, 1);
-    copy.volume = 32;
-    EXPECT_EQ(record_of(result.mod, 2), copy) << "volume 32 is set twice";
-    copy.volume = 16;
-    EXPECT_EQ(record_of(result.mod, 3), copy);
-    EXPECT_EQ(frames_of(result.mod, 4, 3), frames_of(result.mod, 4, 1));
+    expect_copies_of_the_first(result.mod, {{2, 32}, {3, 16}});  // volume 32 is set twice
     EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 0), mod_bytes(0, 2, 0x0, 0x74));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 2, 0), mod_bytes(0, 3, 0x9, 0x02));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 3, 0), mod_bytes(0, 2, 0x0, 0x74));
