@@ -796,7 +796,12 @@ struct Folder {
             starters[v] = static_cast<int>(candidate.channel);
             end_chord(voice, s);
         }
-        if (rule == VoiceRule::least_heard)
+        // Not on a row that jumps or breaks: the faithful plan puts those in
+        // a free effect slot of the row, and an offset would take the last.
+        const bool jumps = std::any_of(cells.begin(), cells.end(), [](const XmCell& cell) {
+            return cell.effect_type == effect_jump || cell.effect_type == effect_break;
+        });
+        if (rule == VoiceRule::least_heard && !jumps)
             give_voices_back(cells, s, taken, resumed);
         // Then each channel's cell goes to its voice; a channel without one
         // keeps only its song-wide commands.

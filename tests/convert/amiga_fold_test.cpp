@@ -322,6 +322,21 @@ TEST(AmigaFold, ANoteIsNotTakenUpWhereAnOffsetCannotGiveItBack)
     }
 }
 
+TEST(AmigaFold, NoNoteIsTakenUpOnARowThatBreaks)
+{
+    // A break or a jump needs a free effect slot of its row, which the
+    // offset would take: the note is taken up on the next row instead.
+    for (const XmCell jump : {XmCell{0, 0, 0, 0xD, 0x00}, XmCell{0, 0, 0, 0xB, 0x00}}) {
+        Song song = held_over();
+        song.rows[5] = {jump};
+        const amiga::FoldedSong folded = fold(model_of(song));
+        const int v = voice_of(folded, 1, 60);
+        ASSERT_NE(v, -1);
+        EXPECT_EQ(voice_of(folded, 5, 48), -1) << int{jump.effect_type};
+        EXPECT_EQ(voice_of(folded, 6, 48), v) << int{jump.effect_type};
+    }
+}
+
 TEST(AmigaFold, NotesInUnisonShareAVoice)
 {
     // The first two channels play the same note of the same instrument: one
