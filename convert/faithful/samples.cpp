@@ -420,7 +420,6 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
     for (const PlayedSample& dropped : song.dropped)
         note_loss(plan.losses, LossKind::samples_dropped, -1, -1, -1, static_cast<int>(dropped.key.instrument));
     SlotTable table;
-    table.limits = song.limits;
     for (const PlayedSample& use : song.chosen) {
         const InstrumentRecord& instrument = model.instruments[use.key.instrument];
         const SampleRecord& sample = instrument.samples[use.key.sample];
