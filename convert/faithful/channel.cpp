@@ -8,6 +8,20 @@
 
 namespace faithful {
 
+namespace {
+
+// std::lround, inline for the values the envelopes give (not negative),
+// which it rounds for every tick of every row.
+long rounded(double x)
+{
+    if (!(x >= 0.0 && x < 0x1p52))
+        return std::lround(x);
+    const long whole = static_cast<long>(x);
+    return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
+
+}  // namespace
+
 // The envelope's value, 0..64, `tick` ticks into the note.
 int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
 {
@@ -22,7 +36,7 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
             if (tick <= from)
                 return std::min<int>(envelope.values[k], top);
             const double part = static_cast<double>(tick - from) / (to - from);
-            return std::clamp(static_cast<int>(std::lround(envelope.values[k] +
+            return std::clamp(static_cast<int>(rounded(envelope.values[k] +
                                                            part * (envelope.values[k + 1] - envelope.values[k]))),
                               0, top);
         }
@@ -149,7 +163,7 @@ void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace
         advance_envelope(ch, 1);
     }
     const int volume = static_cast<int>(
-        std::lround(ch.volume * sum / row_ticks / double{mod::max_volume} / double{full_fade}));
+        rounded(ch.volume * sum / row_ticks / double{mod::max_volume} / double{full_fade}));
     if (volume != ch.written) {
         if (!cell.busy() || cell.effect == mod::effect_volume) {
             cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
