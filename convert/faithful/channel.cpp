@@ -158,8 +158,14 @@ void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace
     // play, so that a fast attack does not write its first tick's silence.
     double sum = 0.0;
     const unsigned row_ticks = std::max(ticks, 1u);
+    uint32_t valued = UINT32_MAX;  // the tick `value` is of: a held note stays on one
+    int value = 0;
     for (unsigned t = 0; t < row_ticks; ++t) {
-        sum += envelope_value(*ch.envelope, ch.tick) * static_cast<double>(ch.fade);
+        if (ch.tick != valued) {
+            valued = ch.tick;
+            value = envelope_value(*ch.envelope, valued);
+        }
+        sum += value * static_cast<double>(ch.fade);
         advance_envelope(ch, 1);
     }
     const int volume = static_cast<int>(
