@@ -463,7 +463,10 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
         }
         table.octave_copies.resize(table.slots.size(), -1);
     }
-    for (unsigned i = 0; i < instrument_table_size; ++i) {
+    // The instruments the module has: cells naming others play nothing.
+    const unsigned instruments = std::min<unsigned>(model.header.instrument_count, instrument_table_size);
+    table.of_note.assign(size_t{instruments} * xm::note_count, NoteSlot{});
+    for (unsigned i = 0; i < instruments; ++i) {
         if (model.instruments[i].samples.empty())
             continue;
         for (unsigned n = 1; n <= xm::note_count; ++n) {
