@@ -72,6 +72,10 @@ inline constexpr std::array<uint16_t, 61> period_table = {
     214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
     107, 101, 95, 90, 85, 80, 75, 71, 67, 63, 60, 56,
 };
+// The octave above the table, C-7 to B-7 in XM notes: periods too short for
+// ProTracker, which libopenmpt and libxmp play; each the nearest to 428
+// times 2 to the power of -k/12 semitones away from C-4.
+inline constexpr std::array<uint16_t, 12> octave_above_table = {54, 51, 48, 45, 42, 40, 38, 36, 34, 32, 30, 28};
 // C-4, entry 25, where a sample plays at its own rate.
 inline constexpr uint16_t c4_period = 428;
 static_assert(period_table[25] == c4_period);

@@ -39,6 +39,7 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
     // The instruments the module has: cells naming others play nothing.
     std::vector<std::array<NoteUse, 96>> notes(std::min<size_t>(model.header.instrument_count, instrument_table_size));
     std::vector<unsigned> instruments(model.header.channel_count, 0);
+    std::vector<unsigned> last_notes(model.header.channel_count, 0);
     // The note each channel sounds, and the row it started on (counted over
     // the whole walk): it counts every row it sounds, until the channel's
     // next note or key-off, so that a long pad of one note weighs what it
@@ -65,9 +66,17 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                 const unsigned instrument = instruments[c];
                 if (cell.note == xm::key_off_note)
                     end(sounding[c]);
-                if (cell.note == 0 || cell.note > xm::note_count || instrument == 0 ||
-                    instrument > instrument_table_size)
+                const bool sets_volume =
+                    cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell);
+                if (instrument == 0 || instrument > instrument_table_size)
                     continue;
+                // A row without a note sets the volume of the channel's last
+                // note the same way: by the number of a copy of its sample.
+                if (cell.note == 0 && sets_volume && last_notes[c] != 0)
+                    ++volume_notes[{instrument - 1, last_notes[c], cell.volume - unsigned{xm::volume_set_first}}];
+                if (cell.note == 0 || cell.note > xm::note_count)
+                    continue;
+                last_notes[c] = cell.note;
                 end(sounding[c]);
                 const uint32_t played = order++;
                 if (instrument > notes.size())
@@ -75,7 +84,8 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                 NoteUse& note = notes[instrument - 1][cell.note - 1];
                 sounding[c] = {&note, row_played};
                 note.first = std::min(note.first, played);
-                if (cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell))
+                note.slid_to = note.slid_to || slides_to_note(cell);
+                if (sets_volume)
                     ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];
             }
         }

@@ -29,6 +29,9 @@ struct Limits {
     // second slot, resampled by other octaves, for the notes the first
     // does not fit.
     bool octave_copies = false;
+    // The highest note of a halved sample: its notes may use the octave
+    // above the table, where halving alone would pass its top.
+    int halved_highest_note = 96;
 };
 
 // One stretch of rows played in a row, at one position of the order.
@@ -44,6 +47,7 @@ struct Visit {
 struct NoteUse {
     uint64_t count = 0;
     uint32_t first = UINT32_MAX;  // order of first play
+    bool slid_to = false;         // by tone portamento, which keeps the frames playing
 };
 
 struct SampleKey {

@@ -47,11 +47,13 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
 uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool& outside)
 {
     int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
-    outside = t < limits.lowest_note || t > limits.highest_note;
+    outside = t < limits.lowest_note || t > slot.highest_note;
     while (t < limits.lowest_note)
         t += octave;
-    while (t > limits.highest_note)
+    while (t > slot.highest_note)
         t -= octave;
+    if (t > limits.highest_note)
+        return mod::octave_above_table[static_cast<size_t>(t - limits.highest_note - 1)];
     return note_to_period(static_cast<uint8_t>(t));
 }
 
@@ -75,6 +77,50 @@ void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const Ce
     ch.written = -1;
 }
 
+// The XM's own changes of an enveloped note's volume in a cell: the volume
+// it sets, and how it slides it this row (the effect's memory already
+// taken). The envelope scales that volume, and the MOD sets their product.
+void follow_volume(const XmCell& cell, Channel& ch)
+{
+    ch.slide = 0;
+    ch.fine_slide = 0;
+    const uint8_t v = cell.volume;
+    const int low = v & 0x0F;
+    if (v >= xm::volume_set_first && v <= xm::volume_set_last)
+        ch.volume = v - xm::volume_set_first;
+    switch (v >> 4) {
+    case 0x6: ch.slide -= low; break;
+    case 0x7: ch.slide += low; break;
+    case 0x8: ch.fine_slide -= low; break;
+    case 0x9: ch.fine_slide += low; break;
+    default: break;
+    }
+    const uint8_t x = cell.effect_parameter;
+    switch (cell.effect_type) {
+    case mod::effect_volume: ch.volume = std::min<int>(x, mod::max_volume); break;
+    case mod::effect_tone_porta_slide:
+    case mod::effect_vibrato_slide:
+    case mod::effect_volume_slide:  // up wins where both nibbles are given
+        ch.slide += (ch.volume_slide >> 4) != 0 ? ch.volume_slide >> 4 : -(ch.volume_slide & 0x0F);
+        break;
+    case mod::effect_extended:
+        if ((x >> 4) == 0xA)
+            ch.fine_slide += ch.fine_volume_up;
+        else if ((x >> 4) == 0xB)
+            ch.fine_slide -= ch.fine_volume_down;
+        break;
+    default: break;
+    }
+}
+
+// A slide of the volume alone, which the set volume of an envelope's row
+// can take the place of: it holds the slide already.
+bool volume_slide_only(const OutCell& cell)
+{
+    return cell.effect == mod::effect_volume_slide ||
+           (cell.effect == mod::effect_extended && ((cell.parameter >> 4) == 0xA || (cell.parameter >> 4) == 0xB));
+}
+
 }  // namespace
 
 void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
@@ -86,20 +132,27 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         ch.note = cell.note;
         const NoteSlot& played = note_slot(at.song.slots, ch.instrument, cell.note);
         ch.slot = played.slot;
-        // A note moves to its sample's octave copy only where the MOD writes
-        // a number anyway: a number alone would reset the volume the XM
-        // keeps, and a slide to the note keeps playing the frames it has.
+        // A note of the sample playing stays on its frames, resampled by other
+        // octaves than the slot the note would take, where they hold it: the
+        // number that changes the slot would reset the volume the XM keeps.
+        // A note slid to always stays, as it keeps playing the frames it has.
         const int playing = ch.written_slot;
+        bool outside = played.outside;
+        uint16_t period = played.period;
         if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
             at.song.slots.slots[ch.slot].key == at.song.slots.slots[playing].key &&
-            !same_frames(at.song.slots, ch.slot, playing))
-            ch.slot = playing;
+            !same_frames(at.song.slots, ch.slot, playing)) {
+            bool there = false;
+            const uint16_t on_playing = slot_period(at.song.slots.slots[playing], cell.note, at.song.limits, there);
+            if (slides_to_note(cell) || !there) {
+                ch.slot = playing;
+                outside = there;
+                period = on_playing;
+            }
+        }
         ch.envelope = nullptr;
         if (ch.slot >= 0) {
-            bool outside = played.outside;
-            out.period = ch.slot == played.slot
-                             ? played.period
-                             : slot_period(at.song.slots.slots[ch.slot], cell.note, at.song.limits, outside);
+            out.period = period;
             at.lose_if(outside, LossKind::notes_out_of_range);
             ch.period = out.period;
             // A number resets the volume, in the MOD as in the XM: it is
@@ -131,6 +184,20 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         }
     }
     convert_effect(cell, ch, out, jumps, at);
+    if (cell.note == 0 && out.busy() && out.effect != mod::effect_speed && ch.envelope == nullptr &&
+        ch.written_slot >= 0) {
+        // A number without a note sets its sample's default volume and keeps
+        // the note playing: a copy of the playing sample with the column's
+        // volume leaves the effect slot to the effect.
+        const int playing = slot_for(at.song.slots, ch.instrument, ch.note != 0 ? ch.note : xm::c4_note);
+        const int by_volume = volume_slot(at.song.slots, playing, cell.volume);
+        if (by_volume >= 0 && same_frames(at.song.slots, playing, ch.written_slot)) {
+            ch.slot = by_volume;
+            ch.written_slot = by_volume;
+            out.instrument = static_cast<uint8_t>(by_volume + 1);
+            volume_set = true;
+        }
+    }
     if (cell.volume != 0 && !volume_set) {
         // A speed or tempo is the song's, not the channel's: it moves to a
         // free slot of the row, and the volume takes its place.
@@ -148,36 +215,55 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         else
             at.lose(LossKind::key_offs);
     }
-    if (ch.envelope != nullptr && out.effect == mod::effect_volume)
-        ch.volume = out.parameter;
+    if (ch.envelope != nullptr)
+        follow_volume(cell, ch);
 }
 
 void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at)
 {
     // A MOD holds one volume for the row: the mean of what the row's ticks
     // play, so that a fast attack does not write its first tick's silence.
+    // The note's own volume slides too (finely on the first tick, else on
+    // every later one), so that a slide alone in the slot gives way to the
+    // volume it leads to.
     double sum = 0.0;
     const unsigned row_ticks = std::max(ticks, 1u);
+    ch.volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
     uint32_t valued = UINT32_MAX;  // the tick `value` is of: a held note stays on one
     int value = 0;
     for (unsigned t = 0; t < row_ticks; ++t) {
+        if (t > 0)
+            ch.volume = std::clamp(ch.volume + ch.slide, 0, int{mod::max_volume});
         if (ch.tick != valued) {
             valued = ch.tick;
             value = envelope_value(*ch.envelope, valued);
         }
-        sum += value * static_cast<double>(ch.fade);
+        sum += ch.volume * value * static_cast<double>(ch.fade);
         advance_envelope(ch, 1);
     }
-    const int volume = static_cast<int>(
-        rounded(ch.volume * sum / row_ticks / double{mod::max_volume} / double{full_fade}));
-    if (volume != ch.written) {
-        if (!cell.busy() || cell.effect == mod::effect_volume) {
+    const int volume = static_cast<int>(rounded(sum / row_ticks / double{mod::max_volume} / double{full_fade}));
+    if (volume_slide_only(cell)) {
+        cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
+        ch.written = volume;
+    } else if (volume != ch.written) {
+        // A step wins over a vibrato or a tremolo: a modulation lost is
+        // missed for a row, a step lost leaves the volume wrong until the
+        // next. A tone portamento or vibrato that also slides the volume
+        // (5, 6) keeps the slot.
+        const bool modulation = cell.effect == mod::effect_vibrato || cell.effect == mod::effect_tremolo;
+        if (modulation)
+            at.lose(LossKind::effects);
+        if (!cell.busy() || cell.effect == mod::effect_volume || modulation) {
             cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
             ch.written = volume;
         } else {
             at.lose(LossKind::envelope_steps);
         }
     }
+    if (ch.slide != 0 && (cell.effect == mod::effect_tone_porta_slide || cell.effect == mod::effect_vibrato_slide))
+        ch.written = -1;  // the MOD slides its volume by itself: set it again on the next row
+    ch.slide = 0;
+    ch.fine_slide = 0;
     if (ch.fade == 0 && ch.written == 0)
         ch.envelope = nullptr;  // faded out
 }

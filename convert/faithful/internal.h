@@ -26,6 +26,10 @@ int finetune_eighths(int8_t finetune);
 // finetune.
 int sample_transpose(const SampleRecord& sample);
 uint8_t sample_finetune_nibble(const SampleRecord& sample);
+// The highest note a sample resampled by `shift` plays: a sample halved
+// because it is longer than a MOD holds may use the octave above the table
+// rather than be halved again, which would keep little of its sound.
+int highest_note_of(const SampleRecord& sample, int shift, const Limits& limits);
 // Octaves a sample is resampled by so that its notes from `lowest` to
 // `highest` (XM notes, before its transposition) fit the period table:
 // positive halves its frames that many times, negative doubles them.
@@ -90,6 +94,8 @@ struct Channel {
     bool released = false;
     int fade = full_fade;
     int volume = mod::max_volume;  // the note's volume before the envelope
+    int slide = 0;                 // this row's slide of it, each tick after the first
+    int fine_slide = 0;            // and on its first tick
     int written = -1;              // the last volume set in the MOD
     bool operator==(const Channel&) const = default;
 };
@@ -143,6 +149,7 @@ struct Slot {
     SampleKey key;
     int transpose = 0;
     int shift = 0;
+    int highest_note = 0;  // the highest its notes play (see highest_note_of)
 };
 
 // The MOD's sample slots, and the slot of each XM sample (-1 for none).

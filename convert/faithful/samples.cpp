@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <set>
 
 #include "convert/faithful/internal.h"
 
@@ -58,7 +59,19 @@ uint64_t unrolled_frames(const LoopShape& shape)
     return shape.type == LoopType::ping_pong ? uint64_t{shape.used} + shape.length : shape.used;
 }
 
+// The frames a sample plays, an unrolled ping-pong loop included. The
+// stored length decides: the reading asks before it has the frames.
+uint64_t stored_frames(const SampleRecord& sample)
+{
+    return unrolled_frames(loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0))));
+}
+
 }  // namespace
+
+int highest_note_of(const SampleRecord& sample, int shift, const Limits& limits)
+{
+    return shift > 0 && stored_frames(sample) > mod::max_frames ? limits.halved_highest_note : limits.highest_note;
+}
 
 uint64_t fitting_weight(const SampleRecord& sample, int shift, const Limits& limits,
                         const std::array<uint64_t, 96>& weights)
@@ -67,7 +80,7 @@ uint64_t fitting_weight(const SampleRecord& sample, int shift, const Limits& lim
     uint64_t sum = 0;
     for (unsigned n = 0; n < weights.size(); ++n) {
         const int t = static_cast<int>(n) + 1 + transpose - octave * shift;
-        if (t >= limits.lowest_note && t <= limits.highest_note)
+        if (t >= limits.lowest_note && t <= highest_note_of(sample, shift, limits))
             sum += weights[n];
     }
     return sum;
@@ -96,8 +109,8 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
     const int least = static_cast<int>(std::ceil((highest - limits.highest_note) / double{octave}));
     const int most = static_cast<int>(std::floor((lowest - limits.lowest_note) / double{octave}));
     int shift = 0;
-    if (least > 0)
-        shift = least;  // the highest notes fit; lower ones may not
+    if (least > 0)  // the highest notes fit; lower ones may not
+        shift = std::max(1, static_cast<int>(std::ceil((highest - highest_note_of(sample, 1, limits)) / double{octave})));
     else if (most < 0)
         shift = std::max(most, least);
     shift = std::clamp(shift, -max_octave_shift, max_octave_shift);
@@ -121,10 +134,8 @@ int octave_shift(const SampleRecord& sample, int lowest, int highest, const Limi
     }
     // A sample longer than a MOD holds (an unrolled ping-pong loop included)
     // is halved rather than cut, where halving makes it fit and its lowest
-    // note can move down an octave. The stored length decides: the reading
-    // asks before it has the frames.
-    const LoopShape stored = loop_shape(sample, static_cast<uint32_t>(std::max(sample.length_frames, 0)));
-    const uint64_t frames = unrolled_frames(stored);
+    // note can move down an octave.
+    const uint64_t frames = stored_frames(sample);
     if (shift == 0 && frames > mod::max_frames && frames <= 2 * uint64_t{mod::max_frames} && most >= 1)
         shift = 1;
     return shift;
@@ -169,6 +180,113 @@ std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
         out[2 * k + 1] = static_cast<uint8_t>(static_cast<int8_t>((here + next) / 2));
     }
     return out;
+}
+
+// The frames per frame a sample is resampled by so that it plays at its XM
+// finetune. FastTracker 2 tunes by sixteenths of a semitone (the finetune
+// over 8, rounded down), which the MOD's eighths hold where their count is
+// even and miss by one (6 cents) where it is odd: small, but two
+// instruments in unison beat against each other by that much. 1 where the
+// eighths hold it exactly.
+double retune_ratio(const SampleRecord& sample)
+{
+    const int sixteenths = sample.finetune >> 3;  // rounded down, as FastTracker 2 does
+    const int rest = sixteenths - 2 * finetune_eighths(sample.finetune);
+    return std::exp2(-rest / (16.0 * octave));
+}
+
+// A windowed sinc of 16 taps, at 512 phases between two frames: how a frame
+// between two others is made when a sample is retuned. Its passband reaches
+// close to the frames' Nyquist frequency, where a cubic would dull the highs
+// of cymbals and hi-hats played high.
+constexpr int sinc_taps = 16;
+constexpr int sinc_phases = 512;
+const std::vector<float>& sinc_table()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t(size_t{sinc_phases} * sinc_taps);
+        const double pi = std::acos(-1.0);
+        for (int phase = 0; phase < sinc_phases; ++phase) {
+            const double fraction = static_cast<double>(phase) / sinc_phases;
+            double sum = 0.0;
+            for (int i = 0; i < sinc_taps; ++i) {
+                const double u = i - (sinc_taps / 2 - 1) - fraction;  // taps at -7..8 around the frame
+                const double sinc = u == 0.0 ? 1.0 : std::sin(pi * u) / (pi * u);
+                const double w = 0.42 + 0.5 * std::cos(pi * u / (sinc_taps / 2)) + 0.08 * std::cos(2 * pi * u / (sinc_taps / 2));
+                t[size_t(phase) * sinc_taps + size_t(i)] = static_cast<float>(sinc * w);
+                sum += sinc * w;
+            }
+            for (int i = 0; i < sinc_taps; ++i)
+                t[size_t(phase) * sinc_taps + size_t(i)] = static_cast<float>(t[size_t(phase) * sinc_taps + size_t(i)] / sum);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The frames resampled by `ratio`, the loop's frames following on from its
+// end; `shape` moves with them. A loop keeps a whole length: a short one
+// is first repeated until its length times the ratio comes within a
+// quarter of the finetune's rest of a whole number (a 31-frame loop 9
+// times), as rounding it would detune it more than the rest itself.
+// Nothing changes where the result would not fit a MOD.
+void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
+{
+    const bool loops = shape.type != LoopType::none && shape.length > 0;
+    if (loops) {
+        const double rest = std::abs(std::log(ratio));
+        uint32_t repeats = 1;
+        while (std::abs(std::log(std::round(shape.length * repeats * ratio) / (shape.length * repeats) / ratio)) >=
+               rest / 4) {
+            if (uint64_t{frames.size()} + uint64_t{shape.length} * repeats > mod::max_frames / 2)
+                return;
+            ++repeats;
+        }
+        if (repeats > 1) {
+            const std::vector<uint8_t> loop(frames.begin() + shape.start, frames.begin() + shape.start + shape.length);
+            frames.resize(size_t{shape.start} + shape.length);
+            for (uint32_t k = 1; k < repeats; ++k)
+                frames.insert(frames.end(), loop.begin(), loop.end());
+            shape.length *= repeats;
+        }
+        ratio = std::round(shape.length * ratio) / shape.length;
+    }
+    const auto count = static_cast<size_t>(std::lround(frames.size() * ratio));
+    if (ratio == 1.0 || count > mod::max_frames || frames.size() < 2)
+        return;
+    // The source as levels, with the frames the taps reach past each end:
+    // the first frame repeated before it; after it the loop's start again,
+    // or the last frame repeated.
+    constexpr size_t before = sinc_taps / 2 - 1;
+    constexpr size_t after = sinc_taps / 2 + 1;
+    const size_t n = frames.size();
+    std::vector<float> source(before + n + after);
+    for (size_t k = 0; k < source.size(); ++k) {
+        size_t i = k < before ? 0 : k - before;
+        if (i >= n)
+            i = loops ? shape.start + (i - shape.start) % shape.length : n - 1;
+        source[k] = static_cast<float>(static_cast<int8_t>(frames[i]));
+    }
+    const std::vector<float>& kernel = sinc_table();
+    std::vector<uint8_t> out(count);
+    for (size_t j = 0; j < count; ++j) {
+        const double x = static_cast<double>(j) / ratio;
+        const auto k = std::min(static_cast<size_t>(x), n - 1);
+        const auto phase = std::min(static_cast<int>((x - static_cast<double>(k)) * sinc_phases + 0.5), sinc_phases - 1);
+        const float* taps = kernel.data() + size_t(phase) * sinc_taps;
+        const float* from = source.data() + k;  // the frame k - before, padded
+        float v = 0.0f;
+        for (int i = 0; i < sinc_taps; ++i)
+            v += taps[i] * from[i];
+        out[j] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(std::lround(v), -128L, 127L)));
+    }
+    frames = std::move(out);
+    if (loops) {
+        shape.start = static_cast<uint32_t>(std::lround(shape.start * ratio));
+        shape.length = static_cast<uint32_t>(std::lround(shape.length * ratio));
+        shape.start = std::min<uint32_t>(shape.start, static_cast<uint32_t>(count) - shape.length);
+    }
+    shape.used = static_cast<uint32_t>(count);
 }
 
 }  // namespace
@@ -248,6 +366,15 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
             note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
     } else if (shape.used > mod::max_frames) {
         note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
+    }
+    if (const double ratio = retune_ratio(sample); ratio != 1.0) {
+        if (frames.empty() && shape.used <= mod::max_frames)
+            frames.assign(sample.data.begin(), sample.data.begin() + shape.used);
+        if (!frames.empty() && frames.size() <= mod::max_frames) {
+            shape.used = static_cast<uint32_t>(frames.size());
+            retune(frames, shape, ratio);
+            count = static_cast<uint32_t>(frames.size());
+        }
     }
 
     // A MOD loop is counted in words: an odd loop length is written twice
@@ -337,7 +464,8 @@ void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan
 // their pitch from two slots: the frames resampled by one shift for some
 // notes and by another for the rest.
 struct OctavePair {
-    uint64_t gain = 0;  // how much longer the notes that fit sound
+    uint64_t gain = 0;   // how much longer the notes that fit sound
+    uint64_t spared = 0; // how much less the notes play halved frames
     int main = 0;
     int copy = 0;
     int copy_slot = -1;
@@ -361,9 +489,10 @@ OctavePair octave_pair(const ModuleModel& model, const SongAnalysis& song, const
         return (unrolled_frames(shape) << std::max(-shift, 0) >> std::max(shift, 0)) <= mod::max_frames;
     };
     const uint64_t alone = fitting_weight(sample, slot.shift, song.limits, weights);
+    const uint64_t alone_halved = alone * static_cast<uint64_t>(std::max(slot.shift, 0));
     OctavePair best;
     uint64_t best_fit = alone;
-    uint64_t best_halved = 0;
+    uint64_t best_halved = alone_halved;
     static_assert(max_octave_shift == 3);
     const std::array<int, 8> fewest_first = {slot.shift, 0, 1, -1, 2, -2, 3, -3};
     for (const int main : fewest_first) {
@@ -373,13 +502,16 @@ OctavePair octave_pair(const ModuleModel& model, const SongAnalysis& song, const
             uint64_t fit = 0;
             uint64_t halved = 0;
             for (unsigned n = 0; n < weights.size(); ++n) {
-                if (fits(n, main) || fits(n, copy)) {
+                // A note slid to plays the frames of the note before it,
+                // of either slot: it fits where both hold it.
+                const bool slid = song.notes[slot.key.instrument][n].slid_to;
+                if (slid ? fits(n, main) && fits(n, copy) : fits(n, main) || fits(n, copy)) {
                     fit += weights[n];
                     halved += weights[n] * static_cast<uint64_t>(std::max(fits(n, main) ? main : copy, 0));
                 }
             }
-            if (fit > best_fit || (fit == best_fit && best.gain > 0 && halved < best_halved)) {
-                best = {fit - alone, main, copy, -1};
+            if (fit > best_fit || (fit == best_fit && halved < best_halved)) {
+                best = {fit - alone, alone_halved - std::min(halved, alone_halved), main, copy, -1};
                 best_fit = fit;
                 best_halved = halved;
             }
@@ -397,16 +529,31 @@ std::vector<OctavePair> octave_pairs(const ModuleModel& model, const SongAnalysi
     std::vector<size_t> wanting;
     for (size_t k = 0; k < slots.size(); ++k) {
         pairs[k] = octave_pair(model, song, slots[k]);
-        if (pairs[k].gain > 0)
+        if (pairs[k].gain > 0 || pairs[k].spared > 0)
             wanting.push_back(k);
     }
-    std::stable_sort(wanting.begin(), wanting.end(),
-                     [&](size_t a, size_t b) { return pairs[a].gain > pairs[b].gain; });
+    std::stable_sort(wanting.begin(), wanting.end(), [&](size_t a, size_t b) {
+        return pairs[a].gain != pairs[b].gain ? pairs[a].gain > pairs[b].gain : pairs[a].spared > pairs[b].spared;
+    });
+    // A copy that only spares halvings leaves the slots that the volume
+    // copies would take: a volume the column sets and the MOD drops is worse.
+    std::set<std::pair<size_t, unsigned>> volume_copies;
+    for (const auto& [note, count] : song.volume_notes) {
+        SampleKey key;
+        if (!sample_of(model, note.instrument + 1, note.note, key))
+            continue;
+        const auto at = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.key == key; });
+        if (at != slots.end() &&
+            model.instruments[key.instrument].samples[key.sample].volume != note.volume)
+            volume_copies.insert({static_cast<size_t>(at - slots.begin()), note.volume});
+    }
     const size_t free = mod::sample_slots - std::min<size_t>(slots.size(), mod::sample_slots);
-    for (size_t r = 0; r < wanting.size(); ++r) {
-        OctavePair& pair = pairs[wanting[r]];
-        if (r < free)
-            pair.copy_slot = static_cast<int>(slots.size() + r);
+    const size_t spare = free - std::min(free, volume_copies.size());
+    size_t taken = 0;
+    for (const size_t k : wanting) {
+        OctavePair& pair = pairs[k];
+        if (taken < (pair.gain > 0 ? free : spare))
+            pair.copy_slot = static_cast<int>(slots.size() + taken++);
         else
             pair = {};
     }
@@ -438,6 +585,7 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
         const OctavePair pair = k < pairs.size() ? pairs[k] : OctavePair{};
         if (pair.copy_slot >= 0)
             table.slots[k].shift = pair.main;
+        table.slots[k].highest_note = highest_note_of(sample, table.slots[k].shift, song.limits);
         plan.samples[k] = faithful_sample(instrument, sample, table.slots[k].shift, plan.losses,
                                           static_cast<int>(key.instrument), static_cast<int>(key.sample));
         bool own_frames = !plan.samples[k].frames.empty();
@@ -459,7 +607,9 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
                 continue;
             table.octave_copies[k] = static_cast<int8_t>(pairs[k].copy_slot);
             table.slots.resize(std::max<size_t>(table.slots.size(), pairs[k].copy_slot + 1));
-            table.slots[pairs[k].copy_slot] = Slot{table.slots[k].key, table.slots[k].transpose, pairs[k].copy};
+            const SampleRecord& sample = model.instruments[table.slots[k].key.instrument].samples[table.slots[k].key.sample];
+            table.slots[pairs[k].copy_slot] = Slot{table.slots[k].key, table.slots[k].transpose, pairs[k].copy,
+                                                   highest_note_of(sample, pairs[k].copy, song.limits)};
         }
         table.octave_copies.resize(table.slots.size(), -1);
     }

@@ -119,10 +119,10 @@ TEST(AmigaConversion, NotesSpanningMoreThanThreeOctavesTakeAnOctaveCopy)
     // One sample plays C-4 and C#-4, then C-6 and C#-6 two octaves above
     // B-3: they take a copy of the sample halved twice, in a slot of its
     // own, and every note keeps its pitch. A note without a number stays on
-    // the frames playing (a number would reset the volume), and moves by
-    // octaves where they do not hold it.
+    // the frames playing where they hold it (a number would reset the
+    // volume), and takes the other slot's number where they do not.
     const std::vector<XmCell> notes = {
-        {49, 1, 0, 0, 0}, {85, 1, 0, 0, 0}, {86, 0, 0, 0, 0}, {50, 0, 0, 0, 0}, {50, 1, 0, 0, 0}};
+        {49, 1, 0, 0, 0}, {85, 1, 0, 0, 0}, {86, 0, 0, 0, 0}, {50, 0, 0, 0, 0}, {51, 0, 0, 0, 0}};
     std::vector<XmCell> cells(64 * 4);
     for (size_t r = 0; r < notes.size(); ++r)
         cells[r * 4] = notes[r];
@@ -132,8 +132,8 @@ TEST(AmigaConversion, NotesSpanningMoreThanThreeOctavesTakeAnOctaveCopy)
         uint16_t period;
         uint8_t number;
     };
-    const Want wanted[] = {{p49, 1}, {p61, 2}, {mod::period_table[62 - 24], 0}, {mod::period_table[38 - 24], 0},
-                           {mod::period_table[50 - 24], 1}};
+    const Want wanted[] = {{p49, 1}, {p61, 2}, {mod::period_table[62 - 24], 0}, {mod::period_table[50 - 24], 1},
+                           {mod::period_table[51 - 24], 0}};
     for (unsigned r = 0; r < std::size(wanted); ++r) {
         const Bytes cell = cell_of(result.mod, 4, 0, r, 0);
         EXPECT_EQ((cell[0] & 0x0F) << 8 | cell[1], wanted[r].period) << "row " << r;
@@ -141,7 +141,7 @@ TEST(AmigaConversion, NotesSpanningMoreThanThreeOctavesTakeAnOctaveCopy)
     }
     EXPECT_EQ(record_of(result.mod, 1).length_words, 32u);
     EXPECT_EQ(record_of(result.mod, 2).length_words, 8u);
-    EXPECT_EQ(lost(result, LossKind::notes_out_of_range), 1u);
+    EXPECT_EQ(lost(result, LossKind::notes_out_of_range), 0u);
 
     // Where the song's samples take every slot, there is no copy: the notes
     // that do not fit move by octaves and are counted.
@@ -155,6 +155,40 @@ TEST(AmigaConversion, NotesSpanningMoreThanThreeOctavesTakeAnOctaveCopy)
     expect_protracker(crowded);
     EXPECT_EQ(record_of(crowded.mod, 1).length_words, 32u);
     EXPECT_EQ(lost(crowded, LossKind::notes_out_of_range), 2u);
+}
+
+TEST(AmigaConversion, AnOctaveCopySparesTheHalvingOfMostNotes)
+{
+    // C-4 for a long while, then G#-6 once: halving the sample would fit
+    // both, but a halved copy for G#-6 alone keeps C-4's frames whole. Not so
+    // where G#-6 is slid to by tone portamento, which keeps the frames
+    // playing: then the sample is halved for both.
+    struct Case {
+        const char* what;
+        uint8_t effect;     // of G#-6's cell
+        unsigned words;     // of slot 1
+        uint16_t c4;        // C-4's period
+        uint8_t high_slot;  // the number written with G#-6, 0 for none
+    };
+    const Case cases[] = {
+        {"struck", 0x0, 32, p49, 2},
+        {"slid to", 0x3, 16, p37, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<XmCell> cells(64 * 4);
+        cells[0] = {49, 1, 0, 0, 0};
+        cells[60 * 4] = {80, 0, 0, c.effect, c.effect != 0 ? uint8_t{0x20} : uint8_t{0}};
+        const ConversionResult result = convert_amiga(song_of(cells, {square("sq", 64)}));
+        expect_protracker(result);
+        EXPECT_EQ(record_of(result.mod, 1).length_words, c.words) << c.what;
+        EXPECT_EQ(record_of(result.mod, 2).length_words, c.high_slot != 0 ? 16u : 0u) << c.what;
+        const Bytes low = cell_of(result.mod, 4, 0, 0, 0);
+        EXPECT_EQ((low[0] & 0x0F) << 8 | low[1], c.c4) << c.what;
+        const Bytes high = cell_of(result.mod, 4, 0, 60, 0);
+        EXPECT_EQ((high[0] & 0x0F) << 8 | high[1], mod::period_table[80 - 12 - 24]) << c.what;
+        EXPECT_EQ((high[0] & 0xF0) | high[2] >> 4, c.high_slot) << c.what;
+        EXPECT_EQ(lost(result, LossKind::notes_out_of_range), 0u) << c.what;
+    }
 }
 
 TEST(AmigaConversion, OnlyCommandsProTrackerPlays)

@@ -62,4 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {mod_bytes(p49, 1, 0xF, 0x03), volume(43)}},
         EnvelopeCase{"fadeout after the release", {{0, 64}}, 0, 3, 8192,
                      {{49, 1, 0, 0, 0}, {97, 0, 0, 0, 0}, {}},
-                     {mod_bytes(p49, 1, 0xC, 64), volume(27), volume(0)}}));
+                     {mod_bytes(p49, 1, 0xC, 64), volume(27), volume(0)}},
+        // A step takes the slot of a vibrato or a tremolo, not of a slide of
+        // the pitch: an attack over four rows, 7, 23, 39 and 55.
+        EnvelopeCase{"a step over a vibrato and a tremolo", {{0, 0}, {24, 64}}, 0, 1, 0,
+                     {{49, 1, 0, 0x4, 0x11}, {0, 0, 0, 0x7, 0x11}, {0, 0, 0, 0x1, 0x02}, {0, 0, 0, 0x4, 0x11}},
+                     {mod_bytes(p49, 1, 0xC, 7), volume(23), mod_bytes(0, 0, 0x1, 0x02), volume(55)}},
+        // The note's own volume slides under the envelope: 32, then A02 on
+        // ticks 1 to 5 (30 .. 22: 27 on the mean, in place of the A02), EA4
+        // on the first tick (26), the column's fine slide down 8 (18).
+        EnvelopeCase{"the note's volume slid under it", {{0, 64}}, 0, 1, 0,
+                     {{49, 1, 0x30, 0, 0}, {0, 0, 0, 0xA, 0x02}, {0, 0, 0, 0xE, 0xA4}, {}, {0, 0, 0x88, 0, 0}},
+                     {mod_bytes(p49, 1, 0xC, 32), volume(27), volume(26), Bytes(4, 0), volume(18)}}));

@@ -49,6 +49,41 @@ INSTANTIATE_TEST_SUITE_P(
                     PitchCase{0, 127, 49, p50, 0}, PitchCase{-1, 127, 49, p49, 0}, PitchCase{0, 0, 25, p25, 0},
                     PitchCase{0, 0, 84, p84, 0}, PitchCase{-1, 0, 26, p25, 0}));
 
+// FastTracker 2 tunes by sixteenths of a semitone (the finetune over 8,
+// rounded down), a MOD by eighths: where the sixteenths are odd, the sample
+// is resampled by the sixteenth the eighths miss (6 cents, 1 frame in 277),
+// and a short loop is first repeated until it keeps a whole length. A level
+// stays that level; an even count of sixteenths changes nothing.
+TEST(FaithfulPitch, ASixteenthTheEighthsMissIsResampled)
+{
+    struct Case {
+        const char* name;
+        int8_t finetune;
+        size_t frames;
+        bool loops;
+        ModRecord record;
+    };
+    const Case cases[] = {
+        {"one sixteenth up: played an eighth up, one frame in 277 more", 8, 1000, false, {502, 1, 64, 0, 1}},
+        {"three sixteenths down: an eighth down, and more frames", -20, 1000, false, {502, 0xF, 64, 0, 1}},
+        {"three sixteenths down: two eighths down, and fewer frames", -24, 1000, false, {498, 0xE, 64, 0, 1}},
+        {"two sixteenths: an eighth, exactly", 16, 1000, false, {500, 1, 64, 0, 1}},
+        // 31 frames 8 times are 248, retuned 249: odd, so written twice.
+        {"a 31-frame loop", 8, 31, true, {249, 1, 64, 0, 249}},
+    };
+    for (const Case& c : cases) {
+        const XmSample sample =
+            frames_sample(std::vector<int8_t>(c.frames, 20), c.loops ? 1 : 0, 0, c.loops ? static_cast<int32_t>(c.frames) : 0);
+        XmInstrument tuned = instrument("i", sample);
+        tuned.sample->finetune = c.finetune;
+        const ConversionResult result = convert_faithful(song_of({{49, 1, 0, 0, 0}}, {tuned}));
+        ASSERT_EQ(result.outcome, ReadOutcome::read) << c.name;
+        EXPECT_EQ(record_of(result.mod, 1), c.record) << c.name;
+        const std::vector<int> frames = frames_of(result.mod, 4, 1);
+        EXPECT_EQ(frames, std::vector<int>(frames.size(), 20)) << c.name;
+    }
+}
+
 // Samples whose notes fall outside the table after transposition: the frames
 // are halved (too high) or doubled (too low) once per octave they move.
 TEST(FaithfulOctaves, HighNotesHalveTheSample)
@@ -213,6 +248,27 @@ TEST(FaithfulOctaves, ChosenForTheNotesThatSoundLongest)
     EXPECT_EQ(be16(cell_of(result.mod, 4, 0, 0, 0), 0) & 0x0FFF, p25);
     EXPECT_EQ(be16(cell_of(result.mod, 4, 0, 10, 0), 0) & 0x0FFF, 56u) << "B-7 an octave down";
     EXPECT_EQ(lost(result, LossKind::notes_out_of_range), 1u);
+}
+
+// Where a halved long sample's highest notes pass the table's top, they
+// play in the octave above it rather than halve the sample again; a short
+// sample with the same notes is halved twice, as it loses nothing by it.
+TEST(FaithfulLongSamples, HighNotesPlayInTheOctaveAboveTheTable)
+{
+    const auto converted = [](size_t frames) {
+        XmSample sample = frames_sample(std::vector<int8_t>(frames, 3));
+        sample.relative_note = 12;
+        return convert_faithful(song_of({{90, 1, 0, 0, 0}, {}, {}, {}, {61, 1, 0, 0, 0}}, {instrument("i", sample)}));
+    };
+    const ConversionResult long_sample = converted(140000);
+    EXPECT_EQ(record_of(long_sample.mod, 1).length_words, 35000u) << "halved once";
+    EXPECT_EQ(be16(cell_of(long_sample.mod, 4, 0, 0, 0), 0) & 0x0FFF, 40u) << "F#-7 above the table";
+    EXPECT_EQ(be16(cell_of(long_sample.mod, 4, 0, 1, 0), 0) & 0x0FFF, p61);
+    EXPECT_EQ(lost(long_sample, LossKind::notes_out_of_range), 0u);
+    const ConversionResult short_sample = converted(64);
+    EXPECT_EQ(record_of(short_sample.mod, 1).length_words, 8u) << "halved twice";
+    EXPECT_EQ(be16(cell_of(short_sample.mod, 4, 0, 0, 0), 0) & 0x0FFF, 80u);
+    EXPECT_EQ(lost(short_sample, LossKind::notes_out_of_range), 0u);
 }
 
 TEST(FaithfulLongSamples, HalvedWhereTheNotesAllow)

@@ -166,6 +166,22 @@ TEST(FaithfulKeyOff, OnTheFirstRowItLeavesItsSlotToTheTempo)
     EXPECT_EQ(lost(result, LossKind::effects), 0u);
 }
 
+namespace {
+
+// Slots holding copies of the first slot's sample, each with its volume as
+// the default: (slot, volume).
+void expect_copies_of_the_first(const Bytes& mod, std::initializer_list<std::pair<unsigned, unsigned>> copies)
+{
+    for (const auto& [slot, volume] : copies) {
+        ModRecord copy = record_of(mod, 1);
+        copy.volume = volume;
+        EXPECT_EQ(record_of(mod, slot), copy) << "slot " << slot;
+        EXPECT_EQ(frames_of(mod, 4, slot), frames_of(mod, 4, 1)) << "slot " << slot;
+    }
+}
+
+}  // namespace
+
 // The copies of a sample for the volumes its notes set beside an effect:
 // they take only the slots the samples leave free, the most needed first;
 // notes after them that keep the volume write no number.
@@ -180,18 +196,41 @@ TEST(FaithfulVolumeCopies, MostNeededFirstInTheFreeSlots)
                            {0});
     const ConversionResult result = convert_faithful(module);
     ASSERT_EQ(result.outcome, ReadOutcome::read);
-    ModRecord copy = record_of(result.mod, 1);
-    copy.volume = 32;
-    EXPECT_EQ(record_of(result.mod, 2), copy) << "volume 32 is set twice";
-    copy.volume = 16;
-    EXPECT_EQ(record_of(result.mod, 3), copy);
-    EXPECT_EQ(frames_of(result.mod, 4, 2), frames_of(result.mod, 4, 1));
+    expect_copies_of_the_first(result.mod, {{2, 32}, {3, 16}});  // volume 32 is set twice
     EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p49, 3, 0x9, 0x02));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 0), mod_bytes(p49, 2, 0x9, 0x02));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 2, 0), mod_bytes(381, 2, 0x9, 0x02)) << "a number, though the XM gives none";
     EXPECT_EQ(cell_of(result.mod, 4, 0, 3, 0), mod_bytes(339, 0)) << "the volume stays: no number";
     EXPECT_EQ(cell_of(result.mod, 4, 0, 4, 0), mod_bytes(339, 1)) << "the XM's number resets it";
     EXPECT_EQ(lost(result, LossKind::volume_column), 0u);
+}
+
+// A row without a note sets the volume of the note playing the same way: a
+// number without a note sets its sample's default volume and keeps the note
+// playing, so a copy of the playing sample leaves the slot to the effect.
+// Where the slot is free, the volume is a C as before; a channel that plays
+// nothing yet has no sample to copy.
+TEST(FaithfulVolumeCopies, ARowWithoutANoteSetsItsVolumeByTheCopysNumber)
+{
+    XmModule module = song({pattern_with(64, 4,
+                                         {{0, 0, {49, 1, 0, 0, 0}},
+                                          {1, 0, {0, 0, 0x30, 0x0, 0x47}},
+                                          {2, 0, {0, 0, 0x20, 0x9, 0x02}},
+                                          {3, 0, {0, 0, 0x30, 0x0, 0x47}},
+                                          {4, 0, {0, 0, 0x40, 0, 0}},
+                                          {5, 0, {51, 0, 0, 0, 0}},
+                                          {1, 1, {0, 0, 0x30, 0x0, 0x47}}})},
+                           {0});
+    const ConversionResult result = convert_faithful(module);
+    ASSERT_EQ(result.outcome, ReadOutcome::read);
+    expect_copies_of_the_first(result.mod, {{2, 32}, {3, 16}});  // volume 32 is set twice
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 0), mod_bytes(0, 2, 0x0, 0x74));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 2, 0), mod_bytes(0, 3, 0x9, 0x02));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 3, 0), mod_bytes(0, 2, 0x0, 0x74));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 4, 0), mod_bytes(0, 0, 0xC, 0x30)) << "a free slot takes a C";
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 5, 0), mod_bytes(381, 0)) << "the same frames: no number";
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 1), mod_bytes(0, 0, 0x0, 0x74)) << "nothing playing";
+    EXPECT_EQ(lost(result, LossKind::volume_column), 1u);
 }
 
 TEST(FaithfulVolumeCopies, NoFreeSlotKeepsTheEffectAndCountsTheVolume)

@@ -143,6 +143,36 @@ TEST(FaithfulPlayer, LibxmpReadsWhatTheRulesSay)
     EXPECT_EQ(m.xxi[0].sub[0].fin, 0);
 }
 
+// A sample halved because it is longer than a MOD holds plays its highest
+// notes in the octave above the period table (periods 54 to 28), which
+// ProTracker cannot play: both players read each of them as its own note.
+TEST(FaithfulPlayer, TheOctaveAboveTheTableReadsAsItsNotes)
+{
+    XmSample sample = frames_sample(std::vector<int8_t>(140000, 3));
+    sample.relative_note = 12;
+    std::vector<XmCell> cells(64 * 4);
+    for (unsigned k = 0; k < 12; ++k)
+        cells[k * 4] = {static_cast<uint8_t>(85 + k), 1, 0, 0, 0};  // 97 to 108, halved: 85 to 96
+    const ConversionResult result = convert_faithful(song_of(cells, {instrument("long", sample)}));
+    ASSERT_EQ(result.outcome, ReadOutcome::read);
+    XmpModule player(result.mod);
+    ASSERT_NE(player.mod, nullptr);
+    for (int k = 0; k < 12; ++k) {
+        EXPECT_EQ(be16(cell_of(result.mod, 4, 0, static_cast<unsigned>(k), 0), 0) & 0x0FFF,
+                  mod::octave_above_table[static_cast<size_t>(k)]);
+        EXPECT_EQ(player.event(0, k, 0).note, 85 + k + 12) << "libxmp, row " << k;
+    }
+#ifdef TAVREL_HAVE_LIBOPENMPT
+    openmpt_module* module = openmpt_module_create_from_memory2(result.mod.data(), result.mod.size(), nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(module, nullptr);
+    for (int k = 0; k < 12; ++k)
+        EXPECT_EQ(openmpt_module_get_pattern_row_channel_command(module, 0, k, 0, OPENMPT_MODULE_COMMAND_NOTE), 85 + k + 12)
+            << "libopenmpt, row " << k;
+    openmpt_module_destroy(module);
+#endif
+}
+
 #ifdef TAVREL_HAVE_LIBOPENMPT
 
 namespace {
