@@ -244,6 +244,8 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     }
     const int volume = static_cast<int>(std::lround(sum / row_ticks / double{mod::max_volume} /
                                                     double{full_fade} / double{mod::max_volume}));
+    if (cell.effect == mod::effect_volume)
+        ch.written = cell.parameter;  // the XM's own C, which the envelope has not scaled
     if (volume_slide_only(cell)) {
         cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
         ch.written = volume;

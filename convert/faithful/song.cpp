@@ -111,8 +111,6 @@ struct SongWriter {
             OutCell& out = row.cells[c];
             if (out.instrument != 0)
                 ch.written = context.samples[out.instrument - 1u].volume;
-            if (out.effect == mod::effect_volume)
-                ch.written = out.parameter;
             if (!scaled) {
                 slide_volume(ch, std::max(speed, 1u));
                 ch.written = -1;
@@ -186,8 +184,6 @@ struct SongWriter {
                 if (state[c].envelope == nullptr)
                     continue;
                 row.touch(c);
-                if (context.global_volume && row.cells[c].effect == mod::effect_volume)
-                    state[c].written = row.cells[c].parameter;  // the XM's own, not scaled
                 follow_envelope(state[c], row.cells[c], row_global, {context, counting, pattern, r, c, speed});
             }
             if (context.global_volume)
