@@ -49,6 +49,8 @@ constexpr LossText loss_texts[loss_kind_count] = {
     {"notes cut short by a note that took their voice", "note cut short by a note that took its voice", nullptr},
     {"notes of a chord played as arpeggio steps over its lowest", "note of a chord played as an arpeggio step over its lowest",
      nullptr},
+    {"notes played in unison on two channels merged into one voice",
+     "note played in unison on two channels merged into one voice", nullptr},
     {"halvings of a sample to fit the sample memory (its notes written an octave lower, at their pitch)",
      "halving of a sample to fit the sample memory (its notes written an octave lower, at their pitch)", nullptr},
     {"cuts of a sample's last frames to fit the sample memory", "cut of a sample's last frames to fit the sample memory",

@@ -34,6 +34,7 @@ enum class LossKind : uint8_t {
     notes_dropped,        // notes that found no free voice among the four
     notes_cut,            // notes cut short when a new note took their voice
     notes_in_arpeggios,   // notes played as arpeggio steps over another note of their chord
+    notes_merged,         // notes played in unison on two channels, heard from one voice
     samples_halved,       // samples halved to fit the sample memory (their notes written an octave lower)
     samples_shortened,    // cuts of a sample's last frames to fit the sample memory
     channel_tag,          // a channel count players misread: no tag for it

@@ -84,6 +84,7 @@ ModPlan finish(ModPlan plan, const ModuleModel& model, const FoldCounts& counts,
     note_losses(plan.losses, LossKind::notes_dropped, counts.notes_dropped);
     note_losses(plan.losses, LossKind::notes_cut, counts.notes_cut);
     note_losses(plan.losses, LossKind::notes_in_arpeggios, counts.notes_in_arpeggios);
+    note_losses(plan.losses, LossKind::notes_merged, counts.notes_merged);
     note_losses(plan.losses, LossKind::effects, counts.effects_dropped);
     keep_to_protracker(plan);
     if (sample_memory_kib != 0)

@@ -97,55 +97,62 @@ bool song_wide(uint8_t type, uint8_t parameter)
     return type == effect_extended && ((parameter >> 4) == 0x6 || (parameter >> 4) == 0xE);
 }
 
-// An XM channel.
-struct Source {
-    unsigned instrument = 0;  // from 1; 0 before the first
-    unsigned note = 0;
-    int voice = -1;  // the voice its note plays on, -1 for none
-    int volume = 64;
-    Memory memory;
-};
-
 // How loud a sample's frames are along it: the RMS of each block of frames
 // against a full square, 0..1; made when first asked for.
 struct LevelProfile {
     bool made = false;
     std::vector<float> blocks;
     double mean = 0.5;  // over all frames
-    uint32_t loop_start = 0;
-    uint32_t loop_length = 0;  // 0: no loop
 };
 constexpr uint32_t level_block = 512;
 constexpr uint32_t level_stride = 4;
 
-// One of the four voices: the note it plays and how loud it is.
-struct Voice {
-    int owner = -1;            // the XM channel whose note it plays
-    unsigned instrument = 0;   // the instrument its cells last named
-    bool sounding = false;     // a note started and not known to have ended
-    bool cut = false;          // cut, or released without an envelope
-    bool looped = false;       // its sample loops
-    double start = 0;          // seconds into the song
-    double end = never;        // when its sample runs out
-    int pitch = 0;             // the note sounding, transposed by its sample
-    int volume = 64;
-    const LevelProfile* profile = nullptr;
-    // Notes of other channels started with this one, on the same instrument,
-    // played as an arpeggio over it: the semitones up, and their channels.
-    uint8_t arpeggio = 0;
-    std::array<int, 2> chord = {-1, -1};
-    void end_chord()
-    {
-        arpeggio = 0;
-        chord = {-1, -1};
-    }
-    double rate = 8363;        // frames a second
-    double offset = 0;         // the frame it started at
+// What an XM channel's note does, heard or not: FastTracker 2 plays the
+// note of every channel, so a note that has no voice goes on in the XM and
+// can be given one again.
+struct Sound {
+    bool sounding = false;  // a note started and not known to have ended
+    bool cut = false;       // cut, or released without an envelope
+    bool looped = false;    // its sample loops
+    bool slid = false;      // its pitch has left the note (a slide or portamento)
+    unsigned instrument = 0;
+    unsigned note = 0;
+    double start = 0;       // seconds into the song
+    double end = never;     // when its sample runs out
+    int pitch = 0;          // the note, transposed by its sample
+    double rate = 8363;     // frames a second
+    double offset = 0;      // the frame it started at
+    uint32_t loop_start = 0;
+    uint32_t loop_length = 0;  // 0: no loop
+    int levels = -1;           // its sample's level profile, -1 for none
     const VolumeEnvelope* envelope = nullptr;
     uint16_t fadeout = 0;
     uint32_t tick = 0;
     bool released = false;
     int fade = 32768;
+    int envelope_level = 64;  // the envelope's value at `tick`, 0..64
+};
+
+// An XM channel.
+struct Source {
+    unsigned instrument = 0;  // from 1; 0 before the first
+    unsigned note = 0;
+    int voice = -1;  // the voice its note plays on, -1 for none
+    int volume = 64;
+    bool in_chord = false;  // its note is an arpeggio step of another voice
+    int twin = -1;          // the channel that plays its note in unison, on a voice for both
+    Memory memory;
+    Sound sound;
+};
+
+// One of the four voices: whose note it plays.
+struct Voice {
+    int owner = -1;            // the XM channel whose note it plays
+    unsigned instrument = 0;   // the instrument its cells last named
+    // Notes of other channels started with this one, on the same instrument,
+    // played as an arpeggio over it: the semitones up, and their channels.
+    uint8_t arpeggio = 0;
+    std::array<int, 2> chord = {-1, -1};
 };
 
 struct State {
@@ -167,22 +174,31 @@ struct Folder {
     };
     std::vector<Candidate> candidates_;
     std::vector<LevelProfile> levels_;  // by instrument and sample
+    std::vector<unsigned> twins_;
 
-    // A new note that finds no free voice is dropped when it matters less
-    // than this share of the least of the notes sounding.
-    static constexpr double keep_factor = 0.35;
+    // A note that lost its voice, or never had one, is given a free voice
+    // again when it is heard at least this much (its loudness times its
+    // sample's level, 0..1).
+    static constexpr double heard_enough = 0.02;
 
-    const LevelProfile* profile(unsigned instrument, unsigned note)
+    // Where a sample's level profile is kept, -1 for a note that plays none.
+    static int levels_index(const faithful::SampleKey& key)
     {
-        faithful::SampleKey key;
-        if (!faithful::sample_of(model, instrument, note, key) || key.sample >= xm::max_samples)
+        return key.sample < xm::max_samples ? static_cast<int>(key.instrument * xm::max_samples + key.sample) : -1;
+    }
+
+    // A sample's level profile, made when first asked for.
+    const LevelProfile* levels(int index)
+    {
+        if (index < 0)
             return nullptr;
         if (levels_.empty())
             levels_.resize(size_t{instrument_table_size} * xm::max_samples);
-        LevelProfile& known = levels_[size_t{key.instrument} * xm::max_samples + key.sample];
+        LevelProfile& known = levels_[static_cast<size_t>(index)];
         if (!known.made) {
             known.made = true;
-            const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+            const SampleRecord& sample =
+                model.instruments[static_cast<size_t>(index) / xm::max_samples].samples[static_cast<size_t>(index) % xm::max_samples];
             const std::vector<uint8_t>& data = sample.data;
             int64_t total = 0;
             size_t measured = 0;
@@ -200,15 +216,25 @@ struct Folder {
             }
             if (!data.empty())
                 known.mean = std::sqrt(static_cast<double>(total) / static_cast<double>(measured)) / 128.0;
-            if (sample.loop_type != LoopType::none && sample.loop_start_frames >= 0 && sample.loop_length_frames > 0) {
-                known.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
-                known.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
-            }
         }
         return &known;
     }
+    const LevelProfile* profile(unsigned instrument, unsigned note)
+    {
+        faithful::SampleKey key;
+        return faithful::sample_of(model, instrument, note, key) ? levels(levels_index(key)) : nullptr;
+    }
 
     static double mean_level(const LevelProfile* profile) { return profile != nullptr ? profile->mean : 0.5; }
+
+    // The frame a sound plays now: past a loop's end, within the loop.
+    static double frame_now(const Sound& sound, const State& s)
+    {
+        double frame = sound.offset + (s.now - sound.start) * sound.rate;
+        if (sound.loop_length > 0 && frame >= sound.loop_start + sound.loop_length)
+            frame = sound.loop_start + std::fmod(frame - sound.loop_start, sound.loop_length);
+        return frame;
+    }
 
     // The sample's level `frame` frames into it; a sample whose frames were
     // not kept counts as half loud.
@@ -216,9 +242,6 @@ struct Folder {
     {
         if (profile == nullptr || profile->blocks.empty())
             return 0.5;
-        const double frames = static_cast<double>(profile->blocks.size()) * level_block;
-        if (frame >= frames && profile->loop_length > 0 && profile->loop_start < frames)
-            frame = profile->loop_start + std::fmod(frame - profile->loop_start, profile->loop_length);
         const auto block = static_cast<size_t>(std::max(frame, 0.0) / level_block);
         return block < profile->blocks.size() ? profile->blocks[block] : 0.0;
     }
@@ -244,12 +267,13 @@ struct Folder {
         const int pitch = static_cast<int>(cell.note) + (sample != nullptr ? sample->relative_note : 0);
         bool lowest = true;
         for (const Voice& other : s.voice)
-            if (other.sounding && !is_free(other, s) && other.pitch <= pitch)
+            if (!is_free(other, s) && s.sources[other.owner].sound.pitch <= pitch)
                 lowest = false;
         return lowest ? w * 1.5 : w;
     }
 
-    unsigned channels() const { return model.header.channel_count; }
+    // The channels a row's cells hold: those the MOD carries.
+    unsigned channels() const { return std::min<unsigned>(model.header.channel_count, mod::max_channels); }
 
     const SampleRecord* sample_for(unsigned instrument, unsigned note) const
     {
@@ -259,26 +283,25 @@ struct Folder {
         return &model.instruments[key.instrument].samples[key.sample];
     }
 
-    // How loud a voice sounds now, 0..1.
-    static double loudness(const Voice& v)
+    // How loud a channel's note sounds now, 0..1.
+    static double loudness(const Source& src)
     {
-        if (!v.sounding || v.cut)
+        const Sound& sound = src.sound;
+        if (!sound.sounding || sound.cut)
             return 0;
-        const double envelope = v.envelope != nullptr ? faithful::envelope_value(*v.envelope, v.tick) / 64.0 : 1.0;
-        return v.volume / 64.0 * envelope * v.fade / 32768.0;
+        return static_cast<double>(src.volume * sound.envelope_level * sound.fade) * (1.0 / (64 * 64 * 32768));
     }
 
-    bool is_free(const Voice& v, const State& s) const
+    // Whether a channel's note still sounds.
+    bool sounds(const Source& src, const State& s) const
     {
-        if (v.owner < 0 || !v.sounding || s.now >= v.end)
-            return true;
-        if (rule == VoiceRule::plain)
+        if (!src.sound.sounding || s.now >= src.sound.end)
             return false;
-        return loudness(v) <= 0.0;
+        return rule == VoiceRule::plain || loudness(src) > 0.0;
     }
 
-    // How much the voice's note matters to the listener: the lower, the
-    // sooner it gives way.
+    bool is_free(const Voice& v, const State& s) const { return v.owner < 0 || !sounds(s.sources[v.owner], s); }
+
     // The lowest and the highest note sounding: the bass and the lead.
     struct PitchRange {
         int lowest = INT32_MAX;
@@ -288,30 +311,34 @@ struct Folder {
     {
         PitchRange range;
         for (const Voice& other : s.voice) {
-            if (other.sounding && !is_free(other, s)) {
-                range.lowest = std::min(range.lowest, other.pitch);
-                range.highest = std::max(range.highest, other.pitch);
+            if (!is_free(other, s)) {
+                range.lowest = std::min(range.lowest, s.sources[other.owner].sound.pitch);
+                range.highest = std::max(range.highest, s.sources[other.owner].sound.pitch);
             }
         }
         return range;
     }
 
+    // How much the voice's note matters to the listener: the lower, the
+    // sooner it gives way.
     double weight(const Voice& v, const State& s, const PitchRange& range)
     {
+        const Source& src = s.sources[v.owner];
+        const Sound& sound = src.sound;
         switch (rule) {
         case VoiceRule::plain:
         case VoiceRule::silent_then_oldest:
-            return v.start;  // the oldest first
+            return sound.start;  // the oldest first
         case VoiceRule::silent_then_quietest:
-            return loudness(v) + v.start * 1e-9;
+            return loudness(src) + sound.start * 1e-9;
         case VoiceRule::least_heard: break;
         }
-        double w = loudness(v) * level_at(v.profile, v.offset + (s.now - v.start) * v.rate);
-        const double age = s.now - v.start;
+        double w = loudness(src) * level_at(levels(sound.levels), frame_now(sound, s));
+        const double age = s.now - sound.start;
         w /= 1.0 + age / 16.0;
-        if (v.pitch == range.lowest)
+        if (sound.pitch == range.lowest)
             w *= 1.5;
-        else if (v.pitch == range.highest)
+        else if (sound.pitch == range.highest)
             w *= 1.25;
         return w;
     }
@@ -341,32 +368,36 @@ struct Folder {
         return best;
     }
 
-    void start_note(Voice& v, const Source& src, const XmCell& cell, const State& s)
+    // A channel's note starts, as the XM plays it.
+    void start_sound(Source& src, const XmCell& cell, const State& s) const
     {
-        v.profile = profile(src.instrument, cell.note);
-        v.sounding = false;
-        v.cut = false;
-        v.envelope = nullptr;
-        const SampleRecord* sample = sample_for(src.instrument, cell.note);
-        if (sample == nullptr)
+        Sound& sound = src.sound;
+        sound = Sound{};
+        faithful::SampleKey key;
+        if (!faithful::sample_of(model, src.instrument, cell.note, key))
             return;
-        v.sounding = true;
-        v.start = s.now;
-        v.pitch = static_cast<int>(cell.note) + sample->relative_note;
-        v.looped = sample->loop_type != LoopType::none && sample->loop_length_frames > 0;
-        v.end = never;
+        const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+        sound.levels = levels_index(key);
+        sound.sounding = true;
+        sound.instrument = src.instrument;
+        sound.note = cell.note;
+        sound.start = s.now;
+        sound.pitch = static_cast<int>(cell.note) + sample.relative_note;
+        sound.looped = sample.loop_type != LoopType::none && sample.loop_length_frames > 0;
+        if (sound.looped && sample.loop_start_frames >= 0) {
+            sound.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
+            sound.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
+        }
         // Frames a second: C-4 of an untuned sample plays 8363.
-        v.rate = 8363.0 * std::pow(2.0, (v.pitch - 49 + sample->finetune / 128.0) / 12.0);
-        v.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
-        if (!v.looped)
-            v.end = s.now + std::max(sample->held_frames - v.offset, 0.0) / v.rate;
-        const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
+        sound.rate = 8363.0 * std::exp2((sound.pitch - 49 + sample.finetune / 128.0) / 12.0);
+        sound.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
+        if (!sound.looped)
+            sound.end = s.now + std::max(sample.held_frames - sound.offset, 0.0) / sound.rate;
+        const InstrumentRecord& instrument = model.instruments[key.instrument];
         if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
-            v.envelope = &instrument.volume_envelope;
-            v.fadeout = instrument.fadeout;
-            v.tick = 0;
-            v.released = false;
-            v.fade = 32768;
+            sound.envelope = &instrument.volume_envelope;
+            sound.fadeout = instrument.fadeout;
+            sound.envelope_level = faithful::envelope_value(instrument.volume_envelope, 0);
         }
     }
 
@@ -403,27 +434,39 @@ struct Folder {
         src.volume = std::clamp(src.volume, 0, 64);
     }
 
-    // Key-offs and cuts: what ends a note without a new one.
-    static void follow_end(Voice& v, const XmCell& cell, const State& s)
+    // Key-offs, cuts and slides: what ends a note, or moves it off its pitch.
+    static void follow_end(Sound& sound, const XmCell& cell, const State& s)
     {
         const bool key_off = cell.note == xm::key_off_note ||
                              (cell.effect_type == xm::effect_key_off && cell.effect_parameter == 0);
         if (key_off) {
-            if (v.envelope != nullptr)
-                v.released = true;
+            if (sound.envelope != nullptr)
+                sound.released = true;
             else
-                v.cut = true;
+                sound.cut = true;
         }
-        if (cell.effect_type == effect_extended && (cell.effect_parameter >> 4) == 0xC &&
-            (cell.effect_parameter & 0x0F) < s.speed)
-            v.cut = true;
+        const uint8_t x = cell.effect_parameter;
+        if (cell.effect_type == effect_extended && (x >> 4) == 0xC && (x & 0x0F) < s.speed)
+            sound.cut = true;
+        const bool slide = cell.effect_type == 0x1 || cell.effect_type == 0x2 || faithful::slides_to_note(cell) ||
+                           (cell.effect_type == effect_extended && ((x >> 4) == 0x1 || (x >> 4) == 0x2)) ||
+                           cell.effect_type == xm::effect_extra_fine;
+        if (slide && x != 0)
+            sound.slid = true;
     }
 
     static void advance(State& s)
     {
-        for (Voice& v : s.voice)
-            if (v.envelope != nullptr && v.sounding)
-                faithful::advance_envelope(v, s.speed);
+        for (Source& src : s.sources) {
+            Sound& sound = src.sound;
+            // A note cut or faded out has no envelope to follow, nor one
+            // without a voice that cannot be given one again.
+            const bool heard_later = src.voice >= 0 || !(sound.released || sound.slid);
+            if (sound.sounding && sound.envelope != nullptr && !sound.cut && sound.fade > 0 && heard_later) {
+                faithful::advance_envelope(sound, s.speed);
+                sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
+            }
+        }
         s.now += s.speed * 2.5 / s.bpm;
     }
 
@@ -433,7 +476,7 @@ struct Folder {
     // left; false when there is none.
     bool join_chord(std::span<const XmCell> cells, unsigned channel, State& s, const std::array<int, voices>& starters)
     {
-        const Source& src = s.sources[channel];
+        Source& src = s.sources[channel];
         const int note = cells[channel].note;
         for (unsigned v = 0; v < voices; ++v) {
             const int root = starters[v];
@@ -455,9 +498,19 @@ struct Folder {
             const int high = first == 0 ? 0 : std::max(first, up);
             voice.arpeggio = static_cast<uint8_t>(low << 4 | high);
             voice.chord[first == 0 ? 0 : 1] = static_cast<int>(channel);
+            src.in_chord = true;
             return true;
         }
         return false;
+    }
+
+    static void end_chord(Voice& voice, State& s)
+    {
+        for (const int member : voice.chord)
+            if (member >= 0)
+                s.sources[member].in_chord = false;
+        voice.arpeggio = 0;
+        voice.chord = {-1, -1};
     }
 
     // A chord ends where one of its channels plays something else.
@@ -469,11 +522,125 @@ struct Folder {
             for (const int member : voice.chord) {
                 if (member >= 0 && static_cast<size_t>(member) < cells.size() &&
                     (cells[member].note != 0 || cells[member].volume != 0 || !effect_free(cells[member]))) {
-                    voice.end_chord();
+                    end_chord(voice, s);
                     break;
                 }
             }
         }
+    }
+
+    // Notes that start on this row in unison on several channels (the same
+    // instrument, note and effect, as songs double a part for its place in
+    // the stereo field) are played by one voice: a channel that has a voice
+    // keeps it, the others become its twins.
+    void find_twins(std::span<const XmCell> cells, State& s)
+    {
+        twins_.clear();  // the channels with a note on this row
+        for (unsigned c = 0; c < cells.size(); ++c) {
+            const XmCell& cell = cells[c];
+            if (is_note(cell.note) || cell.note == xm::key_off_note)
+                s.sources[c].twin = -1;
+            if (is_note(cell.note) && !faithful::slides_to_note(cell))
+                twins_.push_back(c);
+        }
+        const auto instrument = [&](unsigned c) {
+            return cells[c].instrument != 0 ? cells[c].instrument : s.sources[c].instrument;
+        };
+        for (size_t k = 0; k < twins_.size(); ++k) {
+            const unsigned c = twins_[k];
+            if (s.sources[c].twin >= 0)
+                continue;
+            const XmCell& cell = cells[c];
+            // The first of them with a voice keeps it.
+            unsigned keeper = c;
+            for (size_t j = k + 1; j < twins_.size() && s.sources[keeper].voice < 0; ++j)
+                if (unison(cell, cells[twins_[j]]) && instrument(twins_[j]) == instrument(c) && s.sources[twins_[j]].voice >= 0)
+                    keeper = twins_[j];
+            for (size_t j = k; j < twins_.size(); ++j) {
+                const unsigned d = twins_[j];
+                if (d != keeper && unison(cell, cells[d]) && instrument(d) == instrument(c))
+                    s.sources[d].twin = static_cast<int>(keeper);
+            }
+        }
+    }
+
+    static bool unison(const XmCell& a, const XmCell& b)
+    {
+        return a.note == b.note && a.effect_type == b.effect_type && a.effect_parameter == b.effect_parameter;
+    }
+
+    // The furthest frame a sample offset (9xx) reaches, rounded to its steps.
+    static constexpr double furthest_offset = 255.0 * 256 + 128;
+
+    // A channel whose note sounds on without a voice and is heard more than
+    // `bar`: the one heard most, where its cell leaves the effect slot for
+    // the offset; -1 for none.
+    int orphan_to_resume(std::span<const XmCell> cells, const State& s, double bar)
+    {
+        int best = -1;
+        for (unsigned c = 0; c < cells.size(); ++c) {
+            const Source& src = s.sources[c];
+            // Not one heard through another voice (its twin's, or as a chord's
+            // step), one whose pitch an offset cannot give back, or one
+            // released (the new start would sustain it).
+            const XmCell& cell = cells[c];
+            if (src.voice >= 0 || !src.sound.sounding || src.in_chord || src.sound.slid || src.sound.cut ||
+                src.sound.released || is_note(cell.note) || cell.note == xm::key_off_note || !effect_free(cell) ||
+                s.now >= src.sound.end)
+                continue;
+            // A sample's level is at most 1: a note no louder than the bar
+            // cannot pass it.
+            const double loud = loudness(src);
+            if (loud <= bar || (src.twin >= 0 && sounds(s.sources[src.twin], s)))
+                continue;
+            const double frame = frame_now(src.sound, s);
+            if (frame >= furthest_offset)
+                continue;
+            const double heard = loud * level_at(levels(src.sound.levels), frame);
+            if (heard > bar) {
+                bar = heard;
+                best = static_cast<int>(c);
+            }
+        }
+        return best;
+    }
+
+    // Notes that sound on in the XM without a voice (they lost it, or never
+    // had one) take up, heard most first, the voices that no new note takes
+    // this row and where nothing sounds.
+    void give_voices_back(std::span<const XmCell> cells, State& s, std::array<bool, voices>& taken,
+                          std::array<bool, voices>& resumed)
+    {
+        for (unsigned v = 0; v < voices; ++v) {
+            Voice& voice = s.voice[v];
+            if (taken[v] || voice.arpeggio != 0 || !is_free(voice, s))
+                continue;
+            const int c = orphan_to_resume(cells, s, heard_enough);
+            if (c < 0)
+                return;
+            if (voice.owner >= 0)
+                s.sources[voice.owner].voice = -1;
+            voice.owner = c;
+            s.sources[c].voice = static_cast<int>(v);
+            taken[v] = true;
+            resumed[v] = true;
+        }
+    }
+
+    // The cell that starts a channel's note again on a voice, where it plays now.
+    XmCell resumed_cell(const Source& src, XmCell cell, const State& s) const
+    {
+        cell.note = static_cast<uint8_t>(src.sound.note);
+        cell.instrument = static_cast<uint8_t>(src.sound.instrument);
+        const SampleRecord* sample = sample_for(src.sound.instrument, src.sound.note);
+        if (cell.volume == 0 && sample != nullptr && src.volume != std::min<int>(sample->volume, 64))
+            cell.volume = static_cast<uint8_t>(0x10 + src.volume);
+        const auto offset = static_cast<int>(std::lround(frame_now(src.sound, s) / 256));
+        if (offset > 0) {
+            cell.effect_type = mod::effect_offset;
+            cell.effect_parameter = static_cast<uint8_t>(offset);
+        }
+        return cell;
     }
 
     // Puts a song-wide command in the first voice whose effect slot is free
@@ -525,9 +692,12 @@ struct Folder {
         const std::span<const XmCell> cells = faithful::row_cells(model, pattern, row);
         std::array<XmCell, voices> out = {};
         std::array<bool, voices> taken = {};
-        std::array<bool, voices> moved = {};  // the voice changed hands or instrument this row
+        std::array<bool, voices> moved = {};    // the voice changed hands or instrument this row
+        std::array<bool, voices> resumed = {};  // the voice takes up a note that lost its voice
         std::array<int, voices> starters = {-1, -1, -1, -1};  // the channel whose note starts on each voice
         end_chords(cells, s);
+        if (rule == VoiceRule::least_heard)
+            find_twins(cells, s);
         // New notes take their voices first: a channel's note its own
         // voice, the others a free one or the one that matters least, the
         // notes that matter most first.
@@ -539,12 +709,24 @@ struct Folder {
                 src.instrument = cell.instrument;
             if (!is_note(cell.note) || (faithful::slides_to_note(cell) && src.voice >= 0))
                 continue;
+            if (src.twin >= 0) {
+                // Its twin plays the note: the voice it had is free.
+                if (src.voice >= 0) {
+                    s.voice[src.voice].owner = -1;
+                    end_chord(s.voice[src.voice], s);
+                    src.voice = -1;
+                }
+                if (writing)
+                    ++song.counts.notes_merged;
+                continue;
+            }
             if (src.voice >= 0) {
                 taken[src.voice] = true;
                 starters[src.voice] = static_cast<int>(c);
-                s.voice[src.voice].end_chord();
-            } else if (sample_for(src.instrument, cell.note) != nullptr)  // else a note that plays nothing
+                end_chord(s.voice[src.voice], s);
+            } else if (sample_for(src.instrument, cell.note) != nullptr) {  // else a note that plays nothing
                 candidates_.push_back({c, rule == VoiceRule::least_heard ? importance(cell, src, s) : 0.0});
+            }
         }
         if (rule == VoiceRule::least_heard)
             std::stable_sort(candidates_.begin(), candidates_.end(),
@@ -553,7 +735,7 @@ struct Folder {
             Source& src = s.sources[candidate.channel];
             const int v = choose_voice(s, taken);
             if (v < 0 || (rule == VoiceRule::least_heard && !is_free(s.voice[v], s) &&
-                          candidate.importance * keep_factor < weight(s.voice[v], s, pitch_range(s)))) {
+                          candidate.importance < weight(s.voice[v], s, pitch_range(s)))) {
                 if (rule == VoiceRule::least_heard && join_chord(cells, candidate.channel, s, starters)) {
                     if (writing)
                         ++song.counts.notes_in_arpeggios;
@@ -573,22 +755,38 @@ struct Folder {
             moved[v] = true;
             taken[v] = true;
             starters[v] = static_cast<int>(candidate.channel);
-            voice.end_chord();
+            end_chord(voice, s);
         }
+        if (rule == VoiceRule::least_heard)
+            give_voices_back(cells, s, taken, resumed);
         // Then each channel's cell goes to its voice; a channel without one
         // keeps only its song-wide commands.
         std::array<XmCell, 8> song_wide_commands;
         unsigned song_wide_count = 0;
         for (unsigned c = 0; c < cells.size(); ++c) {
             XmCell cell = cells[c];
+            Source& src = s.sources[c];
+            if (src.voice >= 0 && resumed[src.voice]) {
+                write_out_memory(cell, src.memory);
+                follow_volume(src, cell, s);
+                Voice& voice = s.voice[src.voice];
+                cell = resumed_cell(src, cell, s);
+                voice.instrument = cell.instrument;
+                follow_end(src.sound, cell, s);
+                out[src.voice] = cell;
+                continue;
+            }
             if (faithful::empty_cell(cell))
                 continue;
-            Source& src = s.sources[c];
             write_out_memory(cell, src.memory);
             follow_volume(src, cell, s);
             if (is_note(cell.note))
                 src.note = cell.note;
             if (src.voice < 0) {
+                // The XM plays the note all the same.
+                if (is_note(cell.note) && !(faithful::slides_to_note(cell) && src.sound.sounding))
+                    start_sound(src, cell, s);
+                follow_end(src.sound, cell, s);
                 if (song_wide(cell.effect_type, cell.effect_parameter) && song_wide_count < song_wide_commands.size())
                     song_wide_commands[song_wide_count++] = cell;
                 continue;
@@ -613,19 +811,18 @@ struct Folder {
                     if (cell.volume == 0 && sample != nullptr && src.volume != std::min<int>(sample->volume, 64))
                         cell.volume = static_cast<uint8_t>(0x10 + src.volume);
                 }
-                start_note(voice, src, cell, s);
+                start_sound(src, cell, s);
             }
             if (cell.instrument != 0)
                 voice.instrument = cell.instrument;
-            voice.volume = src.volume;
-            follow_end(voice, cell, s);
+            follow_end(src.sound, cell, s);
             out[src.voice] = cell;
         }
         // A chord's arpeggio goes on every row its voice has no effect or volume
         // of its own (the volume column would need the effect slot).
         for (unsigned v = 0; v < voices; ++v) {
             Voice& voice = s.voice[v];
-            if (voice.arpeggio != 0 && voice.sounding && effect_free(out[v]) && out[v].volume == 0) {
+            if (voice.arpeggio != 0 && !is_free(voice, s) && effect_free(out[v]) && out[v].volume == 0) {
                 out[v].effect_type = 0;
                 out[v].effect_parameter = voice.arpeggio;
             }
@@ -676,7 +873,6 @@ struct Folder {
         const unsigned rows = faithful::pattern_rows(model, pattern);
         out.rows = static_cast<uint16_t>(rows);
         out.cells.assign(size_t{rows} * voices, XmCell{});
-        const bool was_writing = writing;
         if (from > 0) {
             State before = s;
             fold_rows(pattern, 0, from, before, &out);
@@ -686,7 +882,6 @@ struct Folder {
             State after = s;
             fold_rows(pattern, to, rows, after, &out);
         }
-        writing = was_writing;
     }
 
     void run(const std::vector<faithful::Visit>& visits)
@@ -749,7 +944,7 @@ FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit
         spread(model, song);
         return song;
     }
-    Folder folder{model, rule, song, true, {}, {}};
+    Folder folder{model, rule, song, true, {}, {}, {}};
     folder.run(visits);
     return song;
 }

@@ -30,9 +30,12 @@ enum class VoiceRule : uint8_t {
     // volume after envelope and fadeout times its sample's level where it
     // plays, less for an old note, more for the lowest and the highest note
     // sounding (the bass and the lead). The notes of a row take voices
-    // loudest first; one heard far less than every note sounding is
-    // dropped, and one that finds no voice may join a lower note of its
-    // instrument on that row as an arpeggio step.
+    // loudest first; one heard less than every note sounding is dropped,
+    // and one that finds no voice may join a lower note of its instrument
+    // on that row as an arpeggio step. A note played in unison on several
+    // channels takes one voice, and a voice that falls free takes up the
+    // note heard most among those that sound on in the XM without a voice,
+    // at the point it has reached (a sample offset).
     least_heard,
 };
 inline constexpr VoiceRule best_rule = VoiceRule::least_heard;
@@ -41,6 +44,7 @@ struct FoldCounts {
     uint64_t notes_dropped = 0;    // notes that found no voice
     uint64_t notes_cut = 0;        // notes whose voice was taken while they sounded
     uint64_t notes_in_arpeggios = 0;  // notes played as arpeggio steps over another note of their chord
+    uint64_t notes_merged = 0;     // notes played in unison on two channels, given one voice
     uint64_t effects_dropped = 0;  // song-wide commands that found no effect slot
 };
 

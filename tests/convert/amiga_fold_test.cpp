@@ -3,6 +3,8 @@
 // that have no voice.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "convert/amiga/fold.h"
 #include "tests/convert/faithful_fixtures.h"
 
@@ -14,17 +16,22 @@ constexpr VoiceRule all_rules[] = {VoiceRule::plain, VoiceRule::silent_then_olde
                                    VoiceRule::least_heard};
 
 // Instrument 1 loops for ever; instrument 2 is a click of 16 frames that has
-// ended by the next row.
-std::vector<XmInstrument> two_instruments()
+// ended by the next row; instrument 3 plays 40000 frames once, 4.8 s at C-4.
+constexpr size_t long_frames = 40000;
+std::vector<XmInstrument> instruments()
 {
     std::vector<int8_t> wave(256);
     for (size_t k = 0; k < wave.size(); ++k)
         wave[k] = static_cast<int8_t>(k < 128 ? 100 : -100);
+    std::vector<int8_t> long_wave(long_frames);
+    for (size_t k = 0; k < long_wave.size(); ++k)
+        long_wave[k] = wave[k % wave.size()];
     XmInstrument held = instrument("held", frames_sample(wave, 1, 0, 256));
     XmInstrument click = tuned_instrument("click");
-    for (XmInstrument* made : {&held, &click})
+    XmInstrument once = instrument("long", frames_sample(long_wave));
+    for (XmInstrument* made : {&held, &click, &once})
         made->note_map.fill(0);
-    return {held, click};
+    return {held, click, once};
 }
 
 struct Song {
@@ -40,7 +47,7 @@ ModuleModel model_of(const Song& song)
         full.resize(song.channels);
         cells.insert(cells.end(), full.begin(), full.end());
     }
-    XmModule module = song_of(cells, two_instruments(), static_cast<uint16_t>(song.channels), 16);
+    XmModule module = song_of(cells, instruments(), static_cast<uint16_t>(song.channels), 16);
     ConversionResult read = convert_xm_to_mod(build_xm(module), ConversionOptions{.target = ConversionTarget::faithful});
     return std::move(read.model);
 }
@@ -230,4 +237,85 @@ TEST(AmigaFold, SongWideCommandsAreKeptFromChannelsWithoutAVoice)
         breaks += voice_cell(folded, 2, v).effect_type == 0xD;
     EXPECT_EQ(breaks, 1u);
     EXPECT_EQ(folded.counts.effects_dropped, 1u);
+}
+
+// A note of the long instrument at volume 16 that the fifth channel's note
+// takes the voice of on row 1; that note is cut on row 4. `change` is put in
+// the fourth channel on row 2.
+Song held_over(XmCell change = none)
+{
+    const XmCell quiet{48, 3, 0x20, 0, 0};
+    return {5,
+            {{held(49), held(50), held(51), quiet},
+             {none, none, none, none, held(60)},
+             {none, none, none, change},
+             {},
+             {none, none, none, none, {0, 0, 0, 0xE, 0xC0}},
+             {},
+             {}}};
+}
+
+TEST(AmigaFold, AVoiceThatFallsFreeTakesUpANoteThatLostIt)
+{
+    const amiga::FoldedSong folded = fold(model_of(held_over()));
+    const int v = voice_of(folded, 1, 60);
+    ASSERT_NE(v, -1);
+    EXPECT_EQ(v, voice_of(folded, 0, 48));
+    EXPECT_EQ(folded.counts.notes_cut, 1u);
+    // On row 5 the note starts again where it has got to: five rows of
+    // speed 6 at 125 BPM into its sample, at the frames a second of B-3
+    // (C-4 plays 8363), with its volume.
+    const XmCell& again = voice_cell(folded, 5, static_cast<unsigned>(v));
+    EXPECT_EQ(again.note, 48);
+    EXPECT_EQ(again.instrument, 3);
+    EXPECT_EQ(again.volume, 0x20);
+    EXPECT_EQ(again.effect_type, 0x9);
+    const double frames = 5 * 6 * 2.5 / 125 * 8363 * std::pow(2.0, -1.0 / 12);
+    EXPECT_EQ(again.effect_parameter, static_cast<uint8_t>(std::lround(frames / 256)));
+    // The other rules leave the voice empty.
+    const amiga::FoldedSong quietest = fold(model_of(held_over()), VoiceRule::silent_then_quietest);
+    for (unsigned row = 5; row < 7; ++row)
+        EXPECT_EQ(voice_of(quietest, row, 48), -1) << row;
+}
+
+TEST(AmigaFold, ANoteIsNotTakenUpWhereAnOffsetCannotGiveItBack)
+{
+    struct Case {
+        const char* what;
+        XmCell change;
+    };
+    const Case cases[] = {
+        {"slid off its pitch", {0, 0, 0, 0x1, 0x02}},
+        {"keyed off", {key_off, 0, 0, 0, 0}},
+        {"cut", {0, 0, 0, 0xE, 0xC1}},
+    };
+    for (const Case& c : cases) {
+        const amiga::FoldedSong folded = fold(model_of(held_over(c.change)));
+        for (unsigned row = 5; row < 7; ++row)
+            EXPECT_EQ(voice_of(folded, row, 48), -1) << c.what << ", row " << row;
+    }
+}
+
+TEST(AmigaFold, NotesInUnisonShareAVoice)
+{
+    // The first two channels play the same note of the same instrument: one
+    // voice plays it, and every other note has one. With an effect of its
+    // own the second is another note, and the fifth finds no voice.
+    const XmCell slide{49, 1, 0, 0xA, 0x01};
+    const amiga::FoldedSong twins = fold(model_of({5, {{held(49), held(49), held(51), held(52), held(53)}}}));
+    EXPECT_EQ(twins.counts.notes_merged, 1u);
+    EXPECT_EQ(twins.counts.notes_dropped + twins.counts.notes_in_arpeggios, 0u);
+    for (uint8_t note : {49, 51, 52, 53})
+        EXPECT_NE(voice_of(twins, 0, note), -1) << int{note};
+    const amiga::FoldedSong apart = fold(model_of({5, {{held(49), slide, held(51), held(52), held(53)}}}));
+    EXPECT_EQ(apart.counts.notes_merged, 0u);
+    EXPECT_EQ(apart.counts.notes_dropped + apart.counts.notes_in_arpeggios, 1u);
+    // The summary says what was merged.
+    std::vector<XmCell> cells = {held(49), held(49), held(51), held(52), held(53)};
+    const XmModule module = song_of(cells, instruments(), 5, 16);
+    const ConversionResult amiga = convert_xm_to_mod(build_xm(module), ConversionOptions{.target = ConversionTarget::amiga});
+    EXPECT_EQ(lost(amiga, LossKind::notes_merged), 1u);
+    const std::string summary = format_loss_summary(amiga.plan.losses, ConversionTarget::amiga, false);
+    EXPECT_NE(summary.find("Loss: 1 note played in unison on two channels merged into one voice\n"), std::string::npos)
+        << summary;
 }
