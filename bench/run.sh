@@ -212,16 +212,28 @@ ratio "tavrel -d / 100 processes" "${median_us[0]}" "${median_us[1]}" 1.0
 
 # The faithful mode against the default one, on the same modules: it walks
 # the song and converts every cell with its channel's state, which may cost
-# at most a quarter more.
+# at most a quarter more, in time and in peak memory; the Amiga target, which
+# folds the song into four voices first, at most half more than the
+# faithful mode.
 for name in large kept; do
-  compare "$name.xm, --faithful against the standard mode" \
+  compare "$name.xm, --faithful against the standard mode, --amiga against --faithful" \
     "\"$tavrel\" -q --faithful \"$data/$name.xm\" \"$data/out/$name.mod\" >/dev/null" \
-    "\"$tavrel\" -q \"$data/$name.xm\" \"$data/out/$name.mod\" >/dev/null"
+    "\"$tavrel\" -q \"$data/$name.xm\" \"$data/out/$name.mod\" >/dev/null" \
+    "\"$tavrel\" -q --amiga \"$data/$name.xm\" \"$data/out/$name.mod\" >/dev/null"
   line "tavrel --faithful FILE out.mod" "${median_us[0]}"
   line "tavrel FILE out.mod" "${median_us[1]}"
+  line "tavrel --amiga FILE out.mod" "${median_us[2]}"
   ratio "faithful / default" "${median_us[0]}" "${median_us[1]}" 1.25
+  ratio "amiga / faithful" "${median_us[2]}" "${median_us[0]}" 1.5
+  standard_kib=$(peak_kib "$tavrel" -q "$data/$name.xm" "$data/out/$name.mod")
+  faithful_kib=$(peak_kib "$tavrel" -q --faithful "$data/$name.xm" "$data/out/$name.mod")
+  amiga_kib=$(peak_kib "$tavrel" -q --amiga "$data/$name.xm" "$data/out/$name.mod")
+  memory_line "tavrel $name.xm" "$standard_kib" ""
+  memory_line "tavrel --faithful $name.xm" "$faithful_kib" 32
+  memory_line "tavrel --amiga $name.xm" "$amiga_kib" ""
+  ratio "peak memory, faithful / default" "$faithful_kib" "$standard_kib" 1.25
+  ratio "peak memory, amiga / faithful" "$amiga_kib" "$faithful_kib" 1.5
 done
-memory_line "tavrel --faithful large.xm" "$(peak_kib "$tavrel" -q --faithful "$data/large.xm" "$data/out/large.mod")" 32
 
 # (sync FILE), against the same sync on a file with nothing left to write.
 compare "fsync of the output (sync FILE after the conversion)" \

@@ -36,7 +36,8 @@ bool takes_slot(const XmCell& cell)
 std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const std::vector<Visit>& visits,
                                               std::map<VolumeNote, uint32_t>& volume_notes)
 {
-    std::vector<std::array<NoteUse, 96>> notes(instrument_table_size);
+    // The instruments the module has: cells naming others play nothing.
+    std::vector<std::array<NoteUse, 96>> notes(std::min<size_t>(model.header.instrument_count, instrument_table_size));
     std::vector<unsigned> instruments(model.header.channel_count, 0);
     std::vector<unsigned> last_notes(model.header.channel_count, 0);
     // The note each channel sounds, and the row it started on (counted over
@@ -76,10 +77,13 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                 if (cell.note == 0 || cell.note > xm::note_count)
                     continue;
                 last_notes[c] = cell.note;
-                NoteUse& note = notes[instrument - 1][cell.note - 1];
                 end(sounding[c]);
+                const uint32_t played = order++;
+                if (instrument > notes.size())
+                    continue;  // an instrument the module lacks: its note ends the last, and plays nothing
+                NoteUse& note = notes[instrument - 1][cell.note - 1];
                 sounding[c] = {&note, row_played};
-                note.first = std::min(note.first, order++);
+                note.first = std::min(note.first, played);
                 note.slid_to = note.slid_to || slides_to_note(cell);
                 if (sets_volume)
                     ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];

@@ -8,6 +8,20 @@
 
 namespace faithful {
 
+namespace {
+
+// std::lround, inline for the values the envelopes give (not negative),
+// which it rounds for every tick of every row.
+long rounded(double x)
+{
+    if (!(x >= 0.0 && x < 0x1p52))
+        return std::lround(x);
+    const long whole = static_cast<long>(x);
+    return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
+}
+
+}  // namespace
+
 // The envelope's value, 0..64, `tick` ticks into the note.
 int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
 {
@@ -22,7 +36,7 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
             if (tick <= from)
                 return std::min<int>(envelope.values[k], top);
             const double part = static_cast<double>(tick - from) / (to - from);
-            return std::clamp(static_cast<int>(std::lround(envelope.values[k] +
+            return std::clamp(static_cast<int>(rounded(envelope.values[k] +
                                                            part * (envelope.values[k + 1] - envelope.values[k]))),
                               0, top);
         }
@@ -232,18 +246,22 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     double sum = 0.0;
     const auto row_ticks = static_cast<unsigned>(global.size());
     ch.volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
+    uint32_t valued = UINT32_MAX;  // the tick `value` is of: a held note stays on one
+    int value = mod::max_volume;   // full where the channel has no envelope
     for (unsigned t = 0; t < row_ticks; ++t) {
         if (t > 0)
             ch.volume = std::clamp(ch.volume + ch.slide, 0, int{mod::max_volume});
-        const double enveloped = ch.envelope != nullptr
-                                     ? envelope_value(*ch.envelope, ch.tick) * static_cast<double>(ch.fade)
-                                     : double{mod::max_volume} * full_fade;
-        sum += ch.volume * enveloped * global[t];
+        if (ch.envelope != nullptr && ch.tick != valued) {
+            valued = ch.tick;
+            value = envelope_value(*ch.envelope, valued);
+        }
+        const double fade = ch.envelope != nullptr ? static_cast<double>(ch.fade) : double{full_fade};
+        sum += ch.volume * value * fade * global[t];
         if (ch.envelope != nullptr)
             advance_envelope(ch, 1);
     }
-    const int volume = static_cast<int>(std::lround(sum / row_ticks / double{mod::max_volume} /
-                                                    double{full_fade} / double{mod::max_volume}));
+    const int volume = static_cast<int>(rounded(sum / row_ticks / double{mod::max_volume} / double{full_fade} /
+                                                double{mod::max_volume}));
     if (cell.effect == mod::effect_volume)
         ch.written = cell.parameter;  // the XM's own C, which the envelope has not scaled
     if (volume_slide_only(cell)) {

@@ -172,7 +172,7 @@ uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool
 struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
-    std::vector<NoteSlot> of_note = std::vector<NoteSlot>(size_t{instrument_table_size} * xm::note_count);
+    std::vector<NoteSlot> of_note;  // the module's instruments, their notes from 1
     std::vector<std::array<int8_t, mod::max_volume + 1>> by_volume;
     // By slot: the slot of its copy resampled by other octaves, or -1.
     std::vector<int8_t> octave_copies;
@@ -187,9 +187,10 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
 inline const NoteSlot& note_slot(const SlotTable& slots, unsigned instrument, unsigned note)
 {
     static constexpr NoteSlot none;
-    if (instrument == 0 || instrument > instrument_table_size || note == 0 || note > xm::note_count)
+    const size_t at = size_t{instrument - 1} * xm::note_count + note - 1;
+    if (instrument == 0 || note == 0 || note > xm::note_count || at >= slots.of_note.size())
         return none;
-    return slots.of_note[size_t{instrument - 1} * xm::note_count + note - 1];
+    return slots.of_note[at];
 }
 // The slot a note of an instrument (from 1) plays; -1 for none.
 inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)

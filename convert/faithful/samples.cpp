@@ -567,7 +567,6 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
     for (const PlayedSample& dropped : song.dropped)
         note_loss(plan.losses, LossKind::samples_dropped, -1, -1, -1, static_cast<int>(dropped.key.instrument));
     SlotTable table;
-    table.limits = song.limits;
     for (const PlayedSample& use : song.chosen) {
         const InstrumentRecord& instrument = model.instruments[use.key.instrument];
         const SampleRecord& sample = instrument.samples[use.key.sample];
@@ -614,7 +613,10 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
         }
         table.octave_copies.resize(table.slots.size(), -1);
     }
-    for (unsigned i = 0; i < instrument_table_size; ++i) {
+    // The instruments the module has: cells naming others play nothing.
+    const unsigned instruments = std::min<unsigned>(model.header.instrument_count, instrument_table_size);
+    table.of_note.assign(size_t{instruments} * xm::note_count, NoteSlot{});
+    for (unsigned i = 0; i < instruments; ++i) {
         if (model.instruments[i].samples.empty())
             continue;
         for (unsigned n = 1; n <= xm::note_count; ++n) {
