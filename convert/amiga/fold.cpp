@@ -272,8 +272,13 @@ struct Folder {
             volume = std::min<int>(cell.effect_parameter, 64);
         double w = volume / 64.0 * mean_level(profile(src.instrument, cell.note));
         const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
-        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0)
-            w *= faithful::envelope_value(instrument.volume_envelope, s.speed) / 64.0;
+        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
+            // Its envelope after the row's first ticks, held at its sustain.
+            Sound first;
+            first.envelope = &instrument.volume_envelope;
+            faithful::advance_envelope(first, s.speed);
+            w *= faithful::envelope_value(instrument.volume_envelope, first.tick) / 64.0;
+        }
         const SampleRecord* sample = sample_for(src.instrument, cell.note);
         const int pitch = static_cast<int>(cell.note) + (sample != nullptr ? sample->relative_note : 0);
         bool lowest = true;

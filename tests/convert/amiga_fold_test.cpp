@@ -16,7 +16,9 @@ constexpr VoiceRule all_rules[] = {VoiceRule::plain, VoiceRule::silent_then_olde
                                    VoiceRule::least_heard};
 
 // Instrument 1 loops for ever; instrument 2 is a click of 16 frames that has
-// ended by the next row; instrument 3 plays 40000 frames once, 4.8 s at C-4.
+// ended by the next row; instrument 3 plays 40000 frames once, 4.8 s at C-4;
+// instrument 4 is instrument 1 with an envelope that holds its full volume
+// at its first point until a key-off, and falls to 0 a tick after it.
 constexpr size_t long_frames = 40000;
 std::vector<XmInstrument> instruments()
 {
@@ -29,9 +31,13 @@ std::vector<XmInstrument> instruments()
     XmInstrument held = instrument("held", frames_sample(wave, 1, 0, 256));
     XmInstrument click = tuned_instrument("click");
     XmInstrument once = instrument("long", frames_sample(long_wave));
-    for (XmInstrument* made : {&held, &click, &once})
+    XmInstrument sustained = instrument("sustained", frames_sample(wave, 1, 0, 256));
+    sustained.volume_envelope.points = {{0, 64}, {1, 0}};
+    sustained.volume_envelope.sustain = 0;
+    sustained.volume_envelope.flags = 0x3;  // on, with a sustain point
+    for (XmInstrument* made : {&held, &click, &once, &sustained})
         made->note_map.fill(0);
-    return {held, click, once};
+    return {held, click, once, sustained};
 }
 
 struct Song {
@@ -375,4 +381,17 @@ TEST(AmigaFold, AnOffsetOfZeroIsNoOffset)
     EXPECT_EQ(voice_cell(folded, 0, static_cast<unsigned>(v)).effect_parameter, 0x10);
     EXPECT_EQ(voice_cell(folded, 1, static_cast<unsigned>(v)).effect_type, 0);
     EXPECT_EQ(voice_cell(folded, 1, static_cast<unsigned>(v)).effect_parameter, 0);
+}
+
+TEST(AmigaFold, ANoteHeldAtItsEnvelopesSustainIsHeardAtThatLevel)
+{
+    // Four notes at volume 32, then a note at full volume whose envelope
+    // holds at 64 until a key-off: it is heard more than any of them, and
+    // takes a voice.
+    const auto half = [](uint8_t note) { return XmCell{note, 1, 0x30, 0, 0}; };
+    const Song song{5, {{half(49), half(50), half(51), half(52)}, {none, none, none, none, {60, 4, 0, 0, 0}}}};
+    const amiga::FoldedSong folded = fold(model_of(song));
+    EXPECT_NE(voice_of(folded, 1, 60), -1);
+    EXPECT_EQ(folded.counts.notes_dropped, 0u);
+    EXPECT_EQ(folded.counts.notes_cut, 1u);
 }
