@@ -30,6 +30,8 @@ constexpr LossText loss_texts[loss_kind_count] = {
      "volume envelopes and fadeouts, row by row"},
     {"rows where a volume envelope step found no free effect slot",
      "row where a volume envelope step found no free effect slot", nullptr},
+    {"rows where a channel's volume under the global volume found no free effect slot",
+     "row where a channel's volume under the global volume found no free effect slot", nullptr},
     {"samples cut to 131070 frames", "sample cut to 131070 frames", nullptr},
     {"samples dropped past the 31 MOD slots", "sample dropped past the 31 MOD slots", nullptr},
     {"instrument numbers past the 31 MOD slots taken out of cells",

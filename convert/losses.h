@@ -21,6 +21,7 @@ enum class LossKind : uint8_t {
     ping_pong_loops,      // ping-pong loops played forward
     envelopes,            // instruments whose volume envelope or fadeout is dropped
     envelope_steps,       // rows where an envelope's volume found no free effect slot
+    global_volume_steps,  // rows where a channel's volume under the global volume found no free effect slot
     samples_cut,          // samples cut to 131070 frames
     samples_dropped,      // samples past the 31 MOD slots
     instrument_numbers,   // instrument numbers past the 31 MOD slots taken out of cells

@@ -55,6 +55,8 @@ inline constexpr uint8_t volume_set_first = 0x10;
 inline constexpr uint8_t volume_set_last = 0x50;
 
 // Effect types past the MOD's 0 to F (G = 16, ...), the XM's own.
+inline constexpr uint8_t effect_global_volume = 16;  // G
+inline constexpr uint8_t effect_global_slide = 17;   // H
 inline constexpr uint8_t effect_key_off = 20;       // K
 inline constexpr uint8_t effect_multi_retrig = 27;  // R
 inline constexpr uint8_t effect_extra_fine = 33;    // X

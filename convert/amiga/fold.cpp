@@ -91,7 +91,8 @@ bool effect_free(const XmCell& cell) { return cell.effect_type == 0 && cell.effe
 // Commands that act on the whole song, wherever they stand.
 bool song_wide(uint8_t type, uint8_t parameter)
 {
-    if (type == effect_jump || type == effect_break || type == effect_speed)
+    if (type == effect_jump || type == effect_break || type == effect_speed || type == xm::effect_global_volume ||
+        type == xm::effect_global_slide)
         return true;
     return type == effect_extended && ((parameter >> 4) == 0x6 || (parameter >> 4) == 0xE);
 }

@@ -153,6 +153,12 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
     case mod::effect_speed:
         out.set(type, x);
         return;
+    case xm::effect_global_volume:
+    case xm::effect_global_slide:
+        // Folded into the volumes of every channel (see follow_envelope).
+        if (!at.song.global_volume)
+            at.lose_effect(type, x);
+        return;
     case xm::effect_key_off:
         if (x == 0)
             out.set(mod::effect_volume, 0);

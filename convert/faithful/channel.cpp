@@ -172,6 +172,8 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
             ch.written_slot = ch.slot;
             start_envelope(cell, keeps_volume, ch, at);
+            if (at.song.global_volume && ch.envelope == nullptr && !keeps_volume)
+                ch.volume = at.song.samples[ch.slot].volume;
         }
     } else if (cell.instrument != 0) {
         // A number alone picks the sample of the channel's last note.
@@ -181,6 +183,8 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
             ch.slot = slot;
             ch.written_slot = slot;
             out.instrument = static_cast<uint8_t>(ch.slot + 1);
+            if (at.song.global_volume && ch.envelope == nullptr)
+                ch.volume = at.song.samples[slot].volume;
         }
     }
     convert_effect(cell, ch, out, jumps, at);
@@ -196,6 +200,8 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
             ch.written_slot = by_volume;
             out.instrument = static_cast<uint8_t>(by_volume + 1);
             volume_set = true;
+            if (at.song.global_volume)
+                ch.volume = at.song.samples[by_volume].volume;
         }
     }
     if (cell.volume != 0 && !volume_set) {
@@ -215,11 +221,22 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         else
             at.lose(LossKind::key_offs);
     }
-    if (ch.envelope != nullptr)
+    if (ch.envelope != nullptr || at.song.global_volume)
         follow_volume(cell, ch);
+    if (at.song.global_volume && ch.envelope == nullptr && cell.note == xm::key_off_note)
+        ch.volume = 0;
 }
 
-void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at)
+void slide_volume(Channel& ch, unsigned ticks)
+{
+    ch.volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
+    for (unsigned t = 1; t < ticks; ++t)
+        ch.volume = std::clamp(ch.volume + ch.slide, 0, int{mod::max_volume});
+    ch.slide = 0;
+    ch.fine_slide = 0;
+}
+
+void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPlace& at)
 {
     // A MOD holds one volume for the row: the mean of what the row's ticks
     // play, so that a fast attack does not write its first tick's silence.
@@ -227,21 +244,26 @@ void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace
     // every later one), so that a slide alone in the slot gives way to the
     // volume it leads to.
     double sum = 0.0;
-    const unsigned row_ticks = std::max(ticks, 1u);
+    const auto row_ticks = static_cast<unsigned>(global.size());
     ch.volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
     uint32_t valued = UINT32_MAX;  // the tick `value` is of: a held note stays on one
-    int value = 0;
+    int value = mod::max_volume;   // full where the channel has no envelope
     for (unsigned t = 0; t < row_ticks; ++t) {
         if (t > 0)
             ch.volume = std::clamp(ch.volume + ch.slide, 0, int{mod::max_volume});
-        if (ch.tick != valued) {
+        if (ch.envelope != nullptr && ch.tick != valued) {
             valued = ch.tick;
             value = envelope_value(*ch.envelope, valued);
         }
-        sum += ch.volume * value * static_cast<double>(ch.fade);
-        advance_envelope(ch, 1);
+        const double fade = ch.envelope != nullptr ? static_cast<double>(ch.fade) : double{full_fade};
+        sum += ch.volume * value * fade * global[t];
+        if (ch.envelope != nullptr)
+            advance_envelope(ch, 1);
     }
-    const int volume = static_cast<int>(rounded(sum / row_ticks / double{mod::max_volume} / double{full_fade}));
+    const int volume = static_cast<int>(rounded(sum / row_ticks / double{mod::max_volume} / double{full_fade} /
+                                                double{mod::max_volume}));
+    if (cell.effect == mod::effect_volume)
+        ch.written = cell.parameter;  // the XM's own C, which the envelope has not scaled
     if (volume_slide_only(cell)) {
         cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
         ch.written = volume;
@@ -257,7 +279,7 @@ void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace
             cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
             ch.written = volume;
         } else {
-            at.lose(LossKind::envelope_steps);
+            at.lose(ch.envelope != nullptr ? LossKind::envelope_steps : LossKind::global_volume_steps);
         }
     }
     if (ch.slide != 0 && (cell.effect == mod::effect_tone_porta_slide || cell.effect == mod::effect_vibrato_slide))

@@ -97,6 +97,7 @@ struct Channel {
     int slide = 0;                 // this row's slide of it, each tick after the first
     int fine_slide = 0;            // and on its first tick
     int written = -1;              // the last volume set in the MOD
+    uint8_t global_slide = 0;      // what H remembers
     bool operator==(const Channel&) const = default;
 };
 
@@ -261,6 +262,9 @@ struct SongContext {
     const std::array<ModSample, mod::sample_slots>& samples;
     const Limits& limits;
     Losses& losses;
+    // The song changes its global volume (G, H): a MOD has none, so every
+    // channel's volume is followed and written scaled by it.
+    bool global_volume = false;
 };
 
 // Where a cell is converted, and where its losses are counted: only when the
@@ -302,10 +306,16 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
 void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at);
 // The volume column as an effect, where the cell's effect slot is free.
 void convert_volume(uint8_t volume, Channel& ch, OutCell& out, const CellPlace& at);
-// The volume that a channel's envelope and fadeout give at this row is set
-// in its cell, where the effect slot is free; then the envelope moves on by
-// the row's `ticks`.
-void follow_envelope(Channel& ch, OutCell& cell, unsigned ticks, const CellPlace& at);
+// The global volume at each tick of a row, 0..64.
+using RowGlobals = std::span<const uint8_t>;
+// The volume that a channel's envelope and fadeout (none: full) give at this
+// row, scaled by the global volume of each of the row's ticks, is set in its
+// cell where the effect slot is free; then the envelope moves on by the
+// row's ticks.
+void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPlace& at);
+// The volume of a channel without an envelope moved on by its slides over
+// a row of `ticks`, in a song that follows every channel's volume.
+void slide_volume(Channel& ch, unsigned ticks);
 
 // --- The placement of a row's cells -------------------------------------------
 

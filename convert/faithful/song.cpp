@@ -61,11 +61,67 @@ struct SongWriter {
     const SongLayout& layout;
     ModPlan& plan;
     unsigned speed = mod::initial_speed;  // ticks per row where the walk is
+    unsigned global = mod::max_volume;    // the global volume there
+    std::array<uint8_t, mod::first_bpm> globals{};  // at each tick of the row
     OutRow row;
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
     std::vector<bool> listed;         // by channel: in enveloped
 
     unsigned channels() const { return plan.channel_count; }  // the first 32 of a wider module
+
+    // The global volume at each tick of a row: a G sets it on the first
+    // tick, an H slides it on every later one (up where it gives both). True
+    // where it is not full at some tick, or was not where the row began, so
+    // that every channel's volume is written as scaled (or restored).
+    bool row_globals(std::span<const XmCell> cells, std::vector<Channel>& state)
+    {
+        const unsigned ticks = std::max(speed, 1u);
+        const unsigned before = global;
+        int g = static_cast<int>(global);
+        int slide = 0;
+        for (unsigned c = 0; c < cells.size() && context.global_volume; ++c) {
+            const XmCell& cell = cells[c];
+            if (cell.effect_type == xm::effect_global_volume)
+                g = std::min<int>(cell.effect_parameter, mod::max_volume);
+            if (cell.effect_type == xm::effect_global_slide && c < state.size()) {
+                const uint8_t x = remembered(cell.effect_parameter, state[c].global_slide);
+                slide += (x >> 4) != 0 ? x >> 4 : -(x & 0x0F);
+            }
+        }
+        bool partial = before != mod::max_volume;
+        for (unsigned t = 0; t < ticks; ++t) {
+            if (t > 0)
+                g = std::clamp(g + slide, 0, int{mod::max_volume});
+            globals[t] = static_cast<uint8_t>(g);
+            partial = partial || g != mod::max_volume;
+        }
+        global = static_cast<unsigned>(g);
+        return partial;
+    }
+
+    // In a song that changes its global volume, the channels without an
+    // envelope: followed like an envelope's where the row needs it, else
+    // their volume moves on by its slides, as the MOD's own does.
+    void follow_plain_channels(std::vector<Channel>& state, bool scaled, const CellPlace& at_row)
+    {
+        for (unsigned c = 0; c < channels(); ++c) {
+            Channel& ch = state[c];
+            if (ch.envelope != nullptr || ch.written_slot < 0)
+                continue;
+            OutCell& out = row.cells[c];
+            if (out.instrument != 0)
+                ch.written = context.samples[out.instrument - 1u].volume;
+            if (!scaled) {
+                slide_volume(ch, std::max(speed, 1u));
+                ch.written = -1;
+                continue;
+            }
+            row.touch(c);
+            CellPlace at = at_row;
+            at.channel = c;
+            follow_envelope(ch, out, RowGlobals(globals.data(), std::max(speed, 1u)), at);
+        }
+    }
 
     // Converts rows `from` to `to` of a chunk, with the channels' state;
     // `out` gets the MOD cells, or nothing when the chunk was written before.
@@ -93,6 +149,7 @@ struct SongWriter {
                                   (cell.effect_parameter - 1u < mod::first_bpm - 1u);
                 speed = sets ? cell.effect_parameter : speed;
             }
+            const bool scaled = row_globals(cells, state);
             CellPlace at{context, counting, pattern, r, 0, speed};
             // Held in registers: the bytes a cell stores may alias the vectors.
             Channel* const channel = state.data();
@@ -125,12 +182,15 @@ struct SongWriter {
                 if (counting)
                     note_loss(plan.losses, LossKind::volume_column, pattern, static_cast<int>(r), static_cast<int>(c));
             }
+            const RowGlobals row_global(globals.data(), std::max(speed, 1u));
             for (const unsigned c : enveloped) {
                 if (state[c].envelope == nullptr)
                     continue;
                 row.touch(c);
-                follow_envelope(state[c], row.cells[c], speed, {context, counting, pattern, r, c, speed});
+                follow_envelope(state[c], row.cells[c], row_global, {context, counting, pattern, r, c, speed});
             }
+            if (context.global_volume)
+                follow_plain_channels(state, scaled, at);
             if (!writing)
                 continue;
             const bool short_end = r == last_row && rows - chunk * chunk_rows < chunk_rows;
@@ -162,12 +222,13 @@ struct SongWriter {
     struct Entry {
         std::vector<Channel> state;
         unsigned speed = 0;
+        unsigned global = 0;
         unsigned from = 0;
         unsigned to = 0;
         unsigned pattern = 0;  // the MOD pattern converted from it
         bool same_start(const Entry& other) const
         {
-            return speed == other.speed && from == other.from && to == other.to && state == other.state;
+            return speed == other.speed && global == other.global && from == other.from && to == other.to && state == other.state;
         }
     };
     std::vector<std::vector<Entry>> entries;  // by chunk
@@ -189,7 +250,7 @@ struct SongWriter {
         if (!done[id]) {
             done[id] = true;
             ++converted;
-            entries[id].push_back({state, speed, from, to, id});
+            entries[id].push_back({state, speed, global, from, to, id});
             convert_whole(position, chunk, from, to, state, plan.patterns[id]);
             return;
         }
@@ -199,7 +260,7 @@ struct SongWriter {
             convert_rows(position, chunk, from, to, state, nullptr);
             return;
         }
-        Entry entry{state, speed, from, to, id};
+        Entry entry{state, speed, global, from, to, id};
         for (const Entry& earlier : entries[id]) {
             if (earlier.same_start(entry)) {
                 plan.order[at] = static_cast<uint8_t>(earlier.pattern);
@@ -239,15 +300,19 @@ struct SongWriter {
         if (from > first) {
             std::vector<Channel> before = state;
             const unsigned played_speed = speed;
+            const unsigned played_global = global;
             convert_rows(position, chunk, first, from, before, &out);
             speed = played_speed;
+            global = played_global;
         }
         convert_rows(position, chunk, from, to, state, &out);
         if (to < end) {
             std::vector<Channel> after = state;
             const unsigned played_speed = speed;
+            const unsigned played_global = global;
             convert_rows(position, chunk, to, end, after, &out);
             speed = played_speed;
+            global = played_global;
         }
     }
 
@@ -287,6 +352,15 @@ struct SongWriter {
     }
 };
 
+bool changes_global_volume(const ModuleModel& model)
+{
+    for (unsigned p = 0; p < model.header.pattern_count && p < pattern_table_size; ++p)
+        for (const XmCell& cell : model.pattern_table[p].cells)
+            if (cell.effect_type == xm::effect_global_volume || cell.effect_type == xm::effect_global_slide)
+                return true;
+    return false;
+}
+
 SongLayout lay_out(const ModuleModel& model, const SongAnalysis& song)
 {
     std::vector<OrderShape> positions(song_positions(model));
@@ -321,7 +395,7 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
         if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
             note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
 
-    const SongContext context{model, slots, plan.samples, song.limits, plan.losses};
+    const SongContext context{model, slots, plan.samples, song.limits, plan.losses, changes_global_volume(model)};
     SongWriter(context, layout, plan).convert_patterns(song.visits);
     if (plan.channel_count == 4 && plan.patterns.size() > mod::max_patterns)
         std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());

@@ -71,6 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The note's own volume slides under the envelope: 32, then A02 on
         // ticks 1 to 5 (30 .. 22: 27 on the mean, in place of the A02), EA4
         // on the first tick (26), the column's fine slide down 8 (18).
+        // A C of the XM's that gives the volume already playing is the
+        // envelope's product too, not the unscaled 64.
+        EnvelopeCase{"a C that changes nothing under it", {{0, 32}}, 0, 1, 0,
+                     {{49, 1, 0, 0, 0}, {0, 0, 0, 0xC, 0x40}, {}},
+                     {mod_bytes(p49, 1, 0xC, 32), volume(32), Bytes(4, 0)}},
         EnvelopeCase{"the note's volume slid under it", {{0, 64}}, 0, 1, 0,
                      {{49, 1, 0x30, 0, 0}, {0, 0, 0, 0xA, 0x02}, {0, 0, 0, 0xE, 0xA4}, {}, {0, 0, 0x88, 0, 0}},
                      {mod_bytes(p49, 1, 0xC, 32), volume(27), volume(26), Bytes(4, 0), volume(18)}}));

@@ -98,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCellCase{{0, 0, 0, fx_x, 0x17}, mod_bytes(0, 0, 0xE, 0x12)},
         EffectCellCase{{0, 0, 0, fx_x, 0x2F}, mod_bytes(0, 0, 0xE, 0x24)},
         EffectCellCase{{0, 0, 0, fx_x, 0x11}, Bytes(4, 0), 1},
+        // G and H go into the volumes of the channels playing: none here.
+        EffectCellCase{{0, 0, 0, 16, 0x20}, Bytes(4, 0)}, EffectCellCase{{0, 0, 0, 17, 0x0F}, Bytes(4, 0)},
         // No MOD equivalent: dropped, never turned into another effect.
-        EffectCellCase{{0, 0, 0, 16, 0x20}, Bytes(4, 0), 1}, EffectCellCase{{0, 0, 0, 17, 0x0F}, Bytes(4, 0), 1},
         EffectCellCase{{0, 0, 0, 21, 0x10}, Bytes(4, 0), 1}, EffectCellCase{{0, 0, 0, 25, 0x10}, Bytes(4, 0), 1},
         EffectCellCase{{0, 0, 0, 29, 0x22}, Bytes(4, 0), 1}, EffectCellCase{{0, 0, 0, 0x8, 0x80}, Bytes(4, 0), 1},
         EffectCellCase{{0, 0, 0, 0xE, 0x85}, Bytes(4, 0), 1}, EffectCellCase{{0, 0, 0, 0xE, 0xF3}, Bytes(4, 0), 1}));

@@ -122,7 +122,7 @@ XmModule lossy_song()
     std::vector<XmCell> cells(64 * 4);
     cells[0] = {49, 1, 0x30, 0, 0};
     cells[1] = {49, 1, 0x63, 0, 0};
-    cells[4 + 1] = {0, 0, 0, 16, 0x20};
+    cells[4 + 1] = {0, 0, 0, 25, 0x20};
     cells[8 + 0] = {97, 0, 0, 0, 0};
     cells[12 + 1] = {0, 0, 0, 0xA, 0};
     XmModule module = song_of(cells, {tuned_instrument("i")});
@@ -149,7 +149,7 @@ TEST(LossSummaryOfModules, FaithfulModeCarriesAllButTheEffect)
     EXPECT_EQ(format_loss_summary(result.plan.losses, ConversionTarget::faithful, false), "Loss: 1 effect dropped\n");
     EXPECT_EQ(format_loss_summary(result.plan.losses, ConversionTarget::faithful, true),
               "Loss: 1 effect dropped\n"
-              "Loss at pattern 1, row 1, channel 2: effect dropped: G20\n");
+              "Loss at pattern 1, row 1, channel 2: effect dropped: P20\n");
 }
 
 TEST(LossSummaryOfModules, NothingLostNothingSaid)
@@ -161,10 +161,10 @@ TEST(LossSummaryOfModules, NothingLostNothingSaid)
 
 TEST(LossSummaryOfModules, APatternPlayedTwiceCountsItsLossesOnce)
 {
-    // Pattern 0 at two positions: its G, its panning in the volume column,
+    // Pattern 0 at two positions: its P, its panning in the volume column,
     // and its key-off without a free slot are each one loss at one place.
     std::vector<XmCell> cells(64 * 4);
-    cells[4 + 1] = {0, 0, 0, 16, 0x20};
+    cells[4 + 1] = {0, 0, 0, 25, 0x20};
     cells[8 + 2] = {0, 0, 0xC4, 0, 0};
     cells[3] = {49, 1, 0, 0, 0};
     cells[12 + 3] = {97, 0, 0, 0xA, 0x01};
