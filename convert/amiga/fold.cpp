@@ -56,7 +56,13 @@ void write_out_memory(XmCell& cell, Memory& m)
     case 0x6:
     case 0xA: x = faithful::remembered(x, m.slide); break;
     case 0x7: x = faithful::remembered_nibbles(x, m.tremolo_speed, m.tremolo_depth); break;
-    case 0x9: x = faithful::remembered(x, m.offset); break;
+    case 0x9:
+        // An offset of 0 starts the sample at its start: no offset at all,
+        // as a MOD's 900 would repeat the voice's last, another channel's.
+        x = faithful::remembered(x, m.offset);
+        if (x == 0)
+            cell.effect_type = 0;
+        break;
     case 0xE:
         switch (x >> 4) {
         case 0x1: x = remembered_low(x, m.fine_up); break;
@@ -161,6 +167,10 @@ struct State {
     unsigned speed = 6;
     unsigned bpm = 125;
     double now = 0;  // seconds into the song
+    // The loudness of the loudest note that sounds on without a voice and
+    // could take one up again, as the row before left them (a bound: a
+    // sample's level is at most 1).
+    double loudest_orphan = 0;
 };
 
 struct Folder {
@@ -180,6 +190,7 @@ struct Folder {
     // again when it is heard at least this much (its loudness times its
     // sample's level, 0..1).
     static constexpr double heard_enough = 0.02;
+    static constexpr double swap_margin = 1.2;
 
     // Where a sample's level profile is kept, -1 for a note that plays none.
     static int levels_index(const faithful::SampleKey& key)
@@ -457,6 +468,7 @@ struct Folder {
 
     static void advance(State& s)
     {
+        s.loudest_orphan = 0;
         for (Source& src : s.sources) {
             Sound& sound = src.sound;
             // A note cut or faded out has no envelope to follow, nor one
@@ -466,6 +478,8 @@ struct Folder {
                 faithful::advance_envelope(sound, s.speed);
                 sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
             }
+            if (src.voice < 0 && sound.sounding && !src.in_chord && !sound.slid && !sound.cut && !sound.released)
+                s.loudest_orphan = std::max(s.loudest_orphan, loudness(src));
         }
         s.now += s.speed * 2.5 / s.bpm;
     }
@@ -606,22 +620,48 @@ struct Folder {
     }
 
     // Notes that sound on in the XM without a voice (they lost it, or never
-    // had one) take up, heard most first, the voices that no new note takes
-    // this row and where nothing sounds.
+    // had one) take up, heard most first, the voices no new note takes this
+    // row: one where nothing sounds, else the one whose note is heard less
+    // than the orphan by more than a fifth (so that two notes alike do not
+    // swap back and forth), which is cut.
     void give_voices_back(std::span<const XmCell> cells, State& s, std::array<bool, voices>& taken,
                           std::array<bool, voices>& resumed)
     {
-        for (unsigned v = 0; v < voices; ++v) {
-            Voice& voice = s.voice[v];
-            if (taken[v] || voice.arpeggio != 0 || !is_free(voice, s))
-                continue;
-            const int c = orphan_to_resume(cells, s, heard_enough);
+        for (unsigned round = 0; round < voices; ++round) {
+            if (s.loudest_orphan <= heard_enough)
+                return;
+            int v = -1;
+            for (unsigned k = 0; k < voices && v < 0; ++k)
+                if (!taken[k] && s.voice[k].arpeggio == 0 && is_free(s.voice[k], s))
+                    v = static_cast<int>(k);
+            double bar = heard_enough;
+            const bool swap = v < 0;
+            if (swap) {
+                double least = never;
+                const PitchRange range = pitch_range(s);
+                for (unsigned k = 0; k < voices; ++k) {
+                    if (taken[k] || s.voice[k].arpeggio != 0)
+                        continue;
+                    const double w = weight(s.voice[k], s, range);
+                    if (w < least) {
+                        least = w;
+                        v = static_cast<int>(k);
+                    }
+                }
+                if (v < 0 || s.loudest_orphan <= swap_margin * least)
+                    return;
+                bar = std::max(bar, swap_margin * least);
+            }
+            const int c = orphan_to_resume(cells, s, bar);
             if (c < 0)
                 return;
+            if (swap && writing)
+                ++song.counts.notes_cut;
+            Voice& voice = s.voice[v];
             if (voice.owner >= 0)
                 s.sources[voice.owner].voice = -1;
             voice.owner = c;
-            s.sources[c].voice = static_cast<int>(v);
+            s.sources[c].voice = v;
             taken[v] = true;
             resumed[v] = true;
         }
@@ -757,7 +797,12 @@ struct Folder {
             starters[v] = static_cast<int>(candidate.channel);
             end_chord(voice, s);
         }
-        if (rule == VoiceRule::least_heard)
+        // Not on a row that jumps or breaks: the faithful plan puts those in
+        // a free effect slot of the row, and an offset would take the last.
+        const bool jumps = std::any_of(cells.begin(), cells.end(), [](const XmCell& cell) {
+            return cell.effect_type == effect_jump || cell.effect_type == effect_break;
+        });
+        if (rule == VoiceRule::least_heard && !jumps)
             give_voices_back(cells, s, taken, resumed);
         // Then each channel's cell goes to its voice; a channel without one
         // keeps only its song-wide commands.
