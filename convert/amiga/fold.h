@@ -33,9 +33,9 @@ enum class VoiceRule : uint8_t {
     // loudest first; one heard less than every note sounding is dropped,
     // and one that finds no voice may join a lower note of its instrument
     // on that row as an arpeggio step. A note played in unison on several
-    // channels takes one voice, and a voice that falls free takes up the
-    // note heard most among those that sound on in the XM without a voice,
-    // at the point it has reached (a sample offset).
+    // channels takes one voice, and the notes that sound on in the XM
+    // without a voice take up, at the point they have reached (a sample
+    // offset), voices that fall free or whose notes are heard clearly less.
     least_heard,
 };
 inline constexpr VoiceRule best_rule = VoiceRule::least_heard;

@@ -376,7 +376,7 @@ bool carries_bpm(const ModuleHeader& header);
 // the file as ProTracker's and changes nothing it plays; false when the row
 // has no free slot.
 bool mark_row_jumps(ModPlan& plan);
-// The row's cells, at row `mod_row` of the MOD pattern.
+// The row's cells, at row `mod_row` of the MOD pattern; the row is left empty.
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out);
 
 }  // namespace faithful

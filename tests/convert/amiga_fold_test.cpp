@@ -278,6 +278,32 @@ TEST(AmigaFold, AVoiceThatFallsFreeTakesUpANoteThatLostIt)
         EXPECT_EQ(voice_of(quietest, row, 48), -1) << row;
 }
 
+TEST(AmigaFold, ANoteThatLostItsVoiceTakesOneBackFromANoteHeardLess)
+{
+    // As above, but the fifth channel's note goes down to volume 4 on row 3
+    // instead of ending: on row 4 the quiet note, heard more now, takes its
+    // voice back where it has got to, and the fifth channel's note is cut.
+    Song song = held_over();
+    song.rows[3] = {none, none, none, none, {0, 0, 0x14, 0, 0}};
+    song.rows[4] = {};
+    const amiga::FoldedSong folded = fold(model_of(song));
+    const int v = voice_of(folded, 1, 60);
+    ASSERT_NE(v, -1);
+    const XmCell& again = voice_cell(folded, 4, static_cast<unsigned>(v));
+    EXPECT_EQ(again.note, 48);
+    EXPECT_EQ(again.instrument, 3);
+    EXPECT_EQ(again.effect_type, 0x9);
+    const double frames = 4 * 6 * 2.5 / 125 * 8363 * std::pow(2.0, -1.0 / 12);
+    EXPECT_EQ(again.effect_parameter, static_cast<uint8_t>(std::lround(frames / 256)));
+    EXPECT_EQ(folded.counts.notes_cut, 2u);
+    // Not while the fifth channel's note is as loud as the quiet one.
+    song.rows[3] = {none, none, none, none, {0, 0, 0x20, 0, 0}};
+    const amiga::FoldedSong alike = fold(model_of(song));
+    for (unsigned row = 4; row < 7; ++row)
+        EXPECT_EQ(voice_of(alike, row, 48), -1) << row;
+    EXPECT_EQ(alike.counts.notes_cut, 1u);
+}
+
 TEST(AmigaFold, ANoteIsNotTakenUpWhereAnOffsetCannotGiveItBack)
 {
     struct Case {
@@ -293,6 +319,21 @@ TEST(AmigaFold, ANoteIsNotTakenUpWhereAnOffsetCannotGiveItBack)
         const amiga::FoldedSong folded = fold(model_of(held_over(c.change)));
         for (unsigned row = 5; row < 7; ++row)
             EXPECT_EQ(voice_of(folded, row, 48), -1) << c.what << ", row " << row;
+    }
+}
+
+TEST(AmigaFold, NoNoteIsTakenUpOnARowThatBreaks)
+{
+    // A break or a jump needs a free effect slot of its row, which the
+    // offset would take: the note is taken up on the next row instead.
+    for (const XmCell jump : {XmCell{0, 0, 0, 0xD, 0x00}, XmCell{0, 0, 0, 0xB, 0x00}}) {
+        Song song = held_over();
+        song.rows[5] = {jump};
+        const amiga::FoldedSong folded = fold(model_of(song));
+        const int v = voice_of(folded, 1, 60);
+        ASSERT_NE(v, -1);
+        EXPECT_EQ(voice_of(folded, 5, 48), -1) << int{jump.effect_type};
+        EXPECT_EQ(voice_of(folded, 6, 48), v) << int{jump.effect_type};
     }
 }
 
@@ -318,4 +359,20 @@ TEST(AmigaFold, NotesInUnisonShareAVoice)
     const std::string summary = format_loss_summary(amiga.plan.losses, ConversionTarget::amiga, false);
     EXPECT_NE(summary.find("Loss: 1 note played in unison on two channels merged into one voice\n"), std::string::npos)
         << summary;
+}
+
+TEST(AmigaFold, AnOffsetOfZeroIsNoOffset)
+{
+    // The sixth channel's 900 remembers no offset: its note starts at the
+    // start of its sample, so the cell holds no offset, which in a MOD would
+    // repeat the voice's last, the one the first channel's note gave it.
+    const Song song{6,
+                    {{{49, 1, 0, 0x9, 0x10}, held(50), held(51), held(52)},
+                     {none, none, none, none, none, {60, 1, 0, 0x9, 0x00}}}};
+    const amiga::FoldedSong folded = fold(model_of(song), VoiceRule::plain);
+    const int v = voice_of(folded, 1, 60);
+    ASSERT_EQ(v, voice_of(folded, 0, 49));
+    EXPECT_EQ(voice_cell(folded, 0, static_cast<unsigned>(v)).effect_parameter, 0x10);
+    EXPECT_EQ(voice_cell(folded, 1, static_cast<unsigned>(v)).effect_type, 0);
+    EXPECT_EQ(voice_cell(folded, 1, static_cast<unsigned>(v)).effect_parameter, 0);
 }
