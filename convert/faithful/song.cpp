@@ -395,7 +395,8 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
         if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
             note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
 
-    const SongContext context{model, slots, plan.samples, song.limits, plan.losses, changes_global_volume(model)};
+    const SongContext context{model, slots, plan.samples, song.limits, plan.losses,
+                                    song.limits.global_volume && changes_global_volume(model)};
     SongWriter(context, layout, plan).convert_patterns(song.visits);
     if (plan.channel_count == 4 && plan.patterns.size() > mod::max_patterns)
         std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());
