@@ -32,6 +32,10 @@ struct Limits {
     // The highest note of a halved sample: its notes may use the octave
     // above the table, where halving alone would pass its top.
     int halved_highest_note = 96;
+    // Whether a song's global volume (G, H) is folded into its channels'
+    // volumes. Not for four voices that take turns at many channels' notes:
+    // measured, it cost more there than it gave.
+    bool global_volume = true;
 };
 
 // One stretch of rows played in a row, at one position of the order.

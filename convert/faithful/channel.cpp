@@ -8,20 +8,6 @@
 
 namespace faithful {
 
-namespace {
-
-// std::lround, inline for the values the envelopes give (not negative),
-// which it rounds for every tick of every row.
-long rounded(double x)
-{
-    if (!(x >= 0.0 && x < 0x1p52))
-        return std::lround(x);
-    const long whole = static_cast<long>(x);
-    return x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
-}
-
-}  // namespace
-
 // The envelope's value, 0..64, `tick` ticks into the note.
 int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
 {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <span>
 #include <utility>
@@ -124,6 +125,19 @@ void advance_envelope(Note& note, unsigned ticks)
     }
     if (note.released)
         note.fade = std::max(0, note.fade - static_cast<int>(note.fadeout) * static_cast<int>(ticks));
+}
+
+// std::lround inline: the envelopes round a value for every tick of every
+// row, the retuning of a sample one for every frame. Exact where the value
+// and its fraction are (below 2^23), else the library's.
+template <class Real>
+long rounded(Real x)
+{
+    if (!(x > Real{-0x1p23} && x < Real{0x1p23}))
+        return std::lround(x);
+    const long whole = static_cast<long>(x);  // toward zero
+    const Real fraction = x - static_cast<Real>(whole);
+    return fraction >= Real{0.5} ? whole + 1 : fraction <= Real{-0.5} ? whole - 1 : whole;
 }
 
 // A cell that holds nothing at all.
@@ -376,7 +390,7 @@ bool carries_bpm(const ModuleHeader& header);
 // the file as ProTracker's and changes nothing it plays; false when the row
 // has no free slot.
 bool mark_row_jumps(ModPlan& plan);
-// The row's cells, at row `mod_row` of the MOD pattern.
+// The row's cells, at row `mod_row` of the MOD pattern; the row is left empty.
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out);
 
 }  // namespace faithful

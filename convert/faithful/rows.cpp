@@ -197,8 +197,10 @@ void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out
     const size_t first = out.cells.size();
     out.cells.resize(first + touched.size());
     ModCellAt* at = out.cells.data() + first;
+    OutCell* const made = row.cells.data();
     for (unsigned c : touched) {
-        const OutCell& cell = row.cells[c];
+        const OutCell cell = made[c];
+        made[c] = OutCell{};  // emptied as it is read, for the next row
         if ((cell.period | cell.instrument | cell.effect | cell.parameter) == 0)
             continue;
         at->index = mod_row * channels + c;
@@ -206,6 +208,8 @@ void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out
         ++at;
     }
     out.cells.resize(static_cast<size_t>(at - out.cells.data()));
+    row.count = 0;
+    row.sorted = true;
 }
 
 }  // namespace faithful

@@ -278,7 +278,7 @@ void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
         float v = 0.0f;
         for (int i = 0; i < sinc_taps; ++i)
             v += taps[i] * from[i];
-        out[j] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(std::lround(v), -128L, 127L)));
+        out[j] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(rounded(v), -128L, 127L)));
     }
     frames = std::move(out);
     if (loops) {

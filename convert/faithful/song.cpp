@@ -151,20 +151,23 @@ struct SongWriter {
             }
             const bool scaled = row_globals(cells, state);
             CellPlace at{context, counting, pattern, r, 0, speed};
+            // Held in registers: the bytes a cell stores may alias the vectors.
+            Channel* const channel = state.data();
+            OutCell* const made = row.cells.data();
             for (unsigned c = 0; c < cells.size(); ++c) {
                 const XmCell& cell = cells[c];
                 if (empty_cell(cell))
                     continue;
                 at.channel = c;
-                convert_cell(cell, state[c], row.cells[c], jumps, at);
+                convert_cell(cell, channel[c], made[c], jumps, at);
                 row.touch_in_order(c);
                 if ((cell.effect_type == mod::effect_extended) & ((cell.effect_parameter >> 4) == 0x6) &&
                     loop_crosses_split(model, pattern, r, c)) {
-                    row.cells[c].set(0, 0);
+                    made[c].set(0, 0);
                     if (counting && (cell.effect_parameter & 0x0F) != 0)  // one loss a loop, at its end
                         note_loss(plan.losses, LossKind::pattern_loops, pattern, static_cast<int>(r), static_cast<int>(c));
                 }
-                if (state[c].envelope != nullptr && !listed[c]) {
+                if (channel[c].envelope != nullptr && !listed[c]) {
                     listed[c] = true;
                     enveloped.push_back(c);
                 }
@@ -392,7 +395,8 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
         if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
             note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
 
-    const SongContext context{model, slots, plan.samples, song.limits, plan.losses, changes_global_volume(model)};
+    const SongContext context{model, slots, plan.samples, song.limits, plan.losses,
+                                    song.limits.global_volume && changes_global_volume(model)};
     SongWriter(context, layout, plan).convert_patterns(song.visits);
     if (plan.channel_count == 4 && plan.patterns.size() > mod::max_patterns)
         std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());

@@ -277,3 +277,20 @@ TEST(AmigaConversion, ProgramWritesWhatTheCheckPasses)
         EXPECT_FALSE(file_exists(dir.file("x.mod")));
     }
 }
+
+// The global volume is dropped and counted, not folded into the voices'
+// volumes as the faithful mode folds it into its channels'.
+TEST(AmigaConversion, GlobalVolumeIsDropped)
+{
+    std::vector<XmCell> cells(64 * 4);
+    cells[0] = {49, 1, 0, 0, 0};
+    cells[4] = {0, 0, 0, 16, 0x20};  // on the note's own channel, which keeps its voice
+    const XmModule module = song_of(cells, {tuned_instrument("a")});
+    const ConversionResult amiga = convert_amiga(module);
+    ASSERT_EQ(amiga.outcome, ReadOutcome::read);
+    EXPECT_EQ(lost(amiga, LossKind::effects), 1u);
+    EXPECT_EQ(slice(amiga.mod, mod_patterns_tagged + 4 * 4, 4 * 4), Bytes(16, 0));
+    const ConversionResult faithful = convert_faithful(module);
+    EXPECT_EQ(lost(faithful, LossKind::effects), 0u);
+    EXPECT_EQ(cell_of(faithful.mod, 4, 0, 1, 0), mod_bytes(0, 0, 0xC, 32));
+}
