@@ -297,23 +297,24 @@ struct SongWriter {
         const unsigned end = std::min(pattern_rows(model, layout.positions[position].pattern), (chunk + 1) * chunk_rows);
         from = std::clamp(from, first, end);
         to = std::clamp(to, from, end);
-        if (from > first) {
-            std::vector<Channel> before = state;
-            const unsigned played_speed = speed;
-            const unsigned played_global = global;
-            convert_rows(position, chunk, first, from, before, &out);
-            speed = played_speed;
-            global = played_global;
-        }
+        if (from > first)
+            convert_aside(position, chunk, first, from, state, out);
         convert_rows(position, chunk, from, to, state, &out);
-        if (to < end) {
-            std::vector<Channel> after = state;
-            const unsigned played_speed = speed;
-            const unsigned played_global = global;
-            convert_rows(position, chunk, to, end, after, &out);
-            speed = played_speed;
-            global = played_global;
-        }
+        if (to < end)
+            convert_aside(position, chunk, to, end, state, out);
+    }
+
+    // Rows into `out` from a copy of the channels, the walk's speed and
+    // global volume put back after them.
+    void convert_aside(unsigned position, unsigned chunk, unsigned from, unsigned to, const std::vector<Channel>& state,
+                       ModPattern& out)
+    {
+        std::vector<Channel> copy = state;
+        const unsigned played_speed = speed;
+        const unsigned played_global = global;
+        convert_rows(position, chunk, from, to, copy, &out);
+        speed = played_speed;
+        global = played_global;
     }
 
     void convert_patterns(std::span<const Visit> visits)
