@@ -45,6 +45,14 @@ bool loop_crosses_split(const ModuleModel& model, int pattern, unsigned row, uns
     return start / chunk_rows != row / chunk_rows;
 }
 
+// A row's global volume at each tick where the song never changes it.
+std::array<uint8_t, mod::first_bpm> full_globals()
+{
+    std::array<uint8_t, mod::first_bpm> full;
+    full.fill(mod::max_volume);
+    return full;
+}
+
 // The rows of the song converted in play order, into the MOD patterns of
 // the layout.
 struct SongWriter {
@@ -62,7 +70,7 @@ struct SongWriter {
     ModPlan& plan;
     unsigned speed = mod::initial_speed;  // ticks per row where the walk is
     unsigned global = mod::max_volume;    // the global volume there
-    std::array<uint8_t, mod::first_bpm> globals{};  // at each tick of the row
+    std::array<uint8_t, mod::first_bpm> globals = full_globals();  // at each tick of the row
     OutRow row;
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
     std::vector<bool> listed;         // by channel: in enveloped
@@ -75,11 +83,13 @@ struct SongWriter {
     // that every channel's volume is written as scaled (or restored).
     bool row_globals(std::span<const XmCell> cells, std::vector<Channel>& state)
     {
+        if (!context.global_volume)
+            return false;  // full at every tick, as the table starts
         const unsigned ticks = std::max(speed, 1u);
         const unsigned before = global;
         int g = static_cast<int>(global);
         int slide = 0;
-        for (unsigned c = 0; c < cells.size() && context.global_volume; ++c) {
+        for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
             if (cell.effect_type == xm::effect_global_volume)
                 g = std::min<int>(cell.effect_parameter, mod::max_volume);
