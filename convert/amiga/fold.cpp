@@ -230,12 +230,6 @@ struct Folder {
         }
         return &known;
     }
-    const LevelProfile* profile(unsigned instrument, unsigned note)
-    {
-        faithful::SampleKey key;
-        return faithful::sample_of(model, instrument, note, key) ? levels(levels_index(key)) : nullptr;
-    }
-
     static double mean_level(const LevelProfile* profile) { return profile != nullptr ? profile->mean : 0.5; }
 
     // The frame a sound plays now: past a loop's end, within the loop.
@@ -258,34 +252,60 @@ struct Folder {
     }
 
     // How much a new note matters: its volume, its sample's level and its
-    // envelope's, more for a note below every one sounding (the bass).
-    double importance(const XmCell& cell, const Source& src, const State& s)
+    // envelope's, more for a note below every one sounding (the bass:
+    // `lowest_sounding`, the lowest pitch sounding on a voice).
+    double importance(const XmCell& cell, const Source& src, const State& s, const faithful::SampleKey& key,
+                      int lowest_sounding)
     {
+        const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
         int volume = src.volume;
-        if (cell.instrument != 0) {
-            const SampleRecord* sample = sample_for(src.instrument, cell.note);
-            volume = sample != nullptr ? std::min<int>(sample->volume, 64) : volume;
-        }
+        if (cell.instrument != 0)
+            volume = std::min<int>(sample.volume, 64);
         if (cell.volume >= 0x10 && cell.volume <= 0x50)
             volume = cell.volume - 0x10;
         if (cell.effect_type == effect_volume)
             volume = std::min<int>(cell.effect_parameter, 64);
-        double w = volume / 64.0 * mean_level(profile(src.instrument, cell.note));
-        const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
-        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
-            // Its envelope after the row's first ticks, held at its sustain.
+        double w = volume / 64.0 * mean_level(levels(levels_index(key)));
+        const VolumeEnvelope& envelope = model.instruments[key.instrument].volume_envelope;
+        if ((envelope.flags & 1) != 0 && envelope.point_count > 0)
+            w *= first_row_envelope(key.instrument, s.speed) / 64.0;
+        const int pitch = static_cast<int>(cell.note) + sample.relative_note;
+        return pitch < lowest_sounding ? w * 1.5 : w;
+    }
+
+    // An instrument's envelope value after a note's first row of `speed`
+    // ticks, held at its sustain; kept for the last speed asked.
+    struct FirstRow {
+        unsigned speed = 0;  // 0: not known
+        int value = 0;
+    };
+    std::vector<FirstRow> first_rows_;  // by instrument
+    int first_row_envelope(unsigned instrument, unsigned speed)
+    {
+        if (first_rows_.empty())
+            first_rows_.resize(model.instruments.size());
+        FirstRow& known = first_rows_[instrument];
+        if (known.speed != speed) {
+            const VolumeEnvelope& envelope = model.instruments[instrument].volume_envelope;
             Sound first;
-            first.envelope = &instrument.volume_envelope;
-            faithful::advance_envelope(first, s.speed);
-            w *= faithful::envelope_value(instrument.volume_envelope, first.tick) / 64.0;
+            first.envelope = &envelope;
+            faithful::advance_envelope(first, speed);
+            known = {speed, faithful::envelope_value(envelope, first.tick)};
         }
-        const SampleRecord* sample = sample_for(src.instrument, cell.note);
-        const int pitch = static_cast<int>(cell.note) + (sample != nullptr ? sample->relative_note : 0);
-        bool lowest = true;
-        for (const Voice& other : s.voice)
-            if (!is_free(other, s) && s.sources[other.owner].sound.pitch <= pitch)
-                lowest = false;
-        return lowest ? w * 1.5 : w;
+        return known.value;
+    }
+
+    // Most important first, those alike in the order they came: a row has
+    // at most 32, which insertion sorts without a buffer.
+    static void sort_by_importance(std::vector<Candidate>& candidates)
+    {
+        for (size_t k = 1; k < candidates.size(); ++k) {
+            const Candidate moving = candidates[k];
+            size_t at = k;
+            for (; at > 0 && moving.importance > candidates[at - 1].importance; --at)
+                candidates[at] = candidates[at - 1];
+            candidates[at] = moving;
+        }
     }
 
     // The channels a row's cells hold: those the MOD carries.
@@ -366,9 +386,14 @@ struct Folder {
         for (unsigned v = 0; v < voices; ++v)
             if (!taken[v] && s.voice[v].owner < 0)
                 return static_cast<int>(v);
-        for (unsigned v = 0; v < voices; ++v)
+        bool open = false;
+        for (unsigned v = 0; v < voices; ++v) {
             if (!taken[v] && is_free(s.voice[v], s))
                 return static_cast<int>(v);
+            open |= !taken[v];
+        }
+        if (!open)
+            return -1;
         int best = -1;
         double least = never;
         const PitchRange range = rule == VoiceRule::least_heard ? pitch_range(s) : PitchRange{};
@@ -550,42 +575,47 @@ struct Folder {
 
     // Notes that start on this row in unison on several channels (the same
     // instrument, note and effect, as songs double a part for its place in
-    // the stereo field) are played by one voice: a channel that has a voice
-    // keeps it, the others become its twins.
+    // the stereo field) are played by one voice: the first of them that has
+    // a voice keeps it (else the first of them), the others become its twins.
     void find_twins(std::span<const XmCell> cells, State& s)
     {
+        // The row's notes grouped by what they play, in a table addressed
+        // by a hash of it: each group's first channel with a voice, else
+        // its first channel.
+        struct Group {
+            uint32_t key = 0;  // 0: an empty entry
+            int keeper = -1;
+        };
+        constexpr unsigned table_bits = 6;  // twice a row's 32 cells
+        std::array<Group, size_t{1} << table_bits> groups;
+        std::array<uint8_t, mod::max_channels> group_of;
         twins_.clear();  // the channels with a note on this row
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
+            Source& src = s.sources[c];
             if (is_note(cell.note) || cell.note == xm::key_off_note)
-                s.sources[c].twin = -1;
-            if (is_note(cell.note) && !faithful::slides_to_note(cell))
-                twins_.push_back(c);
-        }
-        const auto instrument = [&](unsigned c) {
-            return cells[c].instrument != 0 ? cells[c].instrument : s.sources[c].instrument;
-        };
-        for (size_t k = 0; k < twins_.size(); ++k) {
-            const unsigned c = twins_[k];
-            if (s.sources[c].twin >= 0)
+                src.twin = -1;
+            if (!is_note(cell.note) || faithful::slides_to_note(cell))
                 continue;
-            const XmCell& cell = cells[c];
-            // The first of them with a voice keeps it.
-            unsigned keeper = c;
-            for (size_t j = k + 1; j < twins_.size() && s.sources[keeper].voice < 0; ++j)
-                if (unison(cell, cells[twins_[j]]) && instrument(twins_[j]) == instrument(c) && s.sources[twins_[j]].voice >= 0)
-                    keeper = twins_[j];
-            for (size_t j = k; j < twins_.size(); ++j) {
-                const unsigned d = twins_[j];
-                if (d != keeper && unison(cell, cells[d]) && instrument(d) == instrument(c))
-                    s.sources[d].twin = static_cast<int>(keeper);
-            }
+            const unsigned instrument = cell.instrument != 0 ? cell.instrument : src.instrument;
+            const uint32_t key = uint32_t{cell.note} | uint32_t{cell.effect_type} << 8 |
+                                 uint32_t{cell.effect_parameter} << 16 | (instrument & 0xFF) << 24;
+            unsigned at = (key * 0x9E3779B1u) >> (32 - table_bits);
+            while (groups[at].key != 0 && groups[at].key != key)
+                at = (at + 1) & ((1u << table_bits) - 1);
+            Group& group = groups[at];
+            if (group.key == 0)
+                group = {key, static_cast<int>(c)};
+            else if (s.sources[group.keeper].voice < 0 && src.voice >= 0)
+                group.keeper = static_cast<int>(c);
+            group_of[c] = static_cast<uint8_t>(at);
+            twins_.push_back(c);
         }
-    }
-
-    static bool unison(const XmCell& a, const XmCell& b)
-    {
-        return a.note == b.note && a.effect_type == b.effect_type && a.effect_parameter == b.effect_parameter;
+        for (const unsigned c : twins_) {
+            const int keeper = groups[group_of[c]].keeper;
+            if (keeper != static_cast<int>(c))
+                s.sources[c].twin = keeper;
+        }
     }
 
     // The furthest frame a sample offset (9xx) reaches, rounded to its steps.
@@ -747,6 +777,7 @@ struct Folder {
         // voice, the others a free one or the one that matters least, the
         // notes that matter most first.
         candidates_.clear();
+        int lowest_sounding = rule == VoiceRule::least_heard ? pitch_range(s).lowest : 0;
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
             Source& src = s.sources[c];
@@ -760,6 +791,8 @@ struct Folder {
                     s.voice[src.voice].owner = -1;
                     end_chord(s.voice[src.voice], s);
                     src.voice = -1;
+                    if (rule == VoiceRule::least_heard)
+                        lowest_sounding = pitch_range(s).lowest;
                 }
                 if (writing)
                     ++song.counts.notes_merged;
@@ -769,13 +802,14 @@ struct Folder {
                 taken[src.voice] = true;
                 starters[src.voice] = static_cast<int>(c);
                 end_chord(s.voice[src.voice], s);
-            } else if (sample_for(src.instrument, cell.note) != nullptr) {  // else a note that plays nothing
-                candidates_.push_back({c, rule == VoiceRule::least_heard ? importance(cell, src, s) : 0.0});
+            } else if (faithful::SampleKey key; faithful::sample_of(model, src.instrument, cell.note, key)) {
+                // (else a note that plays nothing)
+                candidates_.push_back(
+                    {c, rule == VoiceRule::least_heard ? importance(cell, src, s, key, lowest_sounding) : 0.0});
             }
         }
         if (rule == VoiceRule::least_heard)
-            std::stable_sort(candidates_.begin(), candidates_.end(),
-                             [](const Candidate& a, const Candidate& b) { return a.importance > b.importance; });
+            sort_by_importance(candidates_);
         for (const Candidate& candidate : candidates_) {
             Source& src = s.sources[candidate.channel];
             const int v = choose_voice(s, taken);
@@ -994,7 +1028,7 @@ FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit
         spread(model, song);
         return song;
     }
-    Folder folder{model, rule, song, true, {}, {}, {}};
+    Folder folder{model, rule, song, true, {}, {}, {}, {}};
     folder.run(visits);
     return song;
 }
