@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "convert/faithful/internal.h"
 #include "xm/xm_format.h"
@@ -295,14 +296,28 @@ struct Folder {
         return known.value;
     }
 
-    // Most important first, those alike in the order they came: a row has
-    // at most 32, which insertion sorts without a buffer.
-    static void sort_by_importance(std::vector<Candidate>& candidates)
+    // The order in which a row's new notes take voices: the most important
+    // first, those alike in the order of their channels.
+    static bool before(const Candidate& a, const Candidate& b)
+    {
+        return a.importance > b.importance || (a.importance == b.importance && a.channel < b.channel);
+    }
+    // Moves the first in that order of those from `at` on to `at`.
+    static void bring_most_important(std::vector<Candidate>& candidates, size_t at)
+    {
+        size_t best = at;
+        for (size_t k = at + 1; k < candidates.size(); ++k)
+            if (before(candidates[k], candidates[best]))
+                best = k;
+        std::swap(candidates[at], candidates[best]);
+    }
+    // A row has at most 32, which insertion sorts without a buffer.
+    static void sort_by_importance(std::span<Candidate> candidates)
     {
         for (size_t k = 1; k < candidates.size(); ++k) {
             const Candidate moving = candidates[k];
             size_t at = k;
-            for (; at > 0 && moving.importance > candidates[at - 1].importance; --at)
+            for (; at > 0 && before(moving, candidates[at - 1]); --at)
                 candidates[at] = candidates[at - 1];
             candidates[at] = moving;
         }
@@ -409,8 +424,34 @@ struct Folder {
         return best;
     }
 
+    // Frames a second of a note (1..96) of a sample: C-4 of an untuned
+    // sample plays 8363. Kept by sample (its levels index) and note once
+    // worked out.
+    std::vector<int32_t> rate_tables_;  // by sample: where its notes' rates start in rates_, -1 for none yet
+    std::vector<double> rates_;         // 0: not yet worked out
+    double note_rate(int sample_index, const SampleRecord& sample, unsigned note)
+    {
+        const auto work_out = [&] {
+            const int pitch = static_cast<int>(note) + sample.relative_note;
+            return 8363.0 * std::exp2((pitch - 49 + sample.finetune / 128.0) / 12.0);
+        };
+        if (sample_index < 0)
+            return work_out();
+        if (rate_tables_.empty())
+            rate_tables_.assign(size_t{instrument_table_size} * xm::max_samples, -1);
+        int32_t& table = rate_tables_[static_cast<size_t>(sample_index)];
+        if (table < 0) {
+            table = static_cast<int32_t>(rates_.size());
+            rates_.resize(rates_.size() + xm::note_count, 0.0);
+        }
+        double& rate = rates_[static_cast<size_t>(table) + note - 1];
+        if (rate == 0.0)
+            rate = work_out();
+        return rate;
+    }
+
     // A channel's note starts, as the XM plays it.
-    void start_sound(Source& src, const XmCell& cell, const State& s) const
+    void start_sound(Source& src, const XmCell& cell, const State& s)
     {
         Sound& sound = src.sound;
         sound = Sound{};
@@ -429,8 +470,7 @@ struct Folder {
             sound.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
             sound.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
         }
-        // Frames a second: C-4 of an untuned sample plays 8363.
-        sound.rate = 8363.0 * std::exp2((sound.pitch - 49 + sample.finetune / 128.0) / 12.0);
+        sound.rate = note_rate(sound.levels, sample, cell.note);
         sound.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
         if (!sound.looped)
             sound.end = s.now + std::max(sample.held_frames - sound.offset, 0.0) / sound.rate;
@@ -548,6 +588,18 @@ struct Folder {
         return false;
     }
 
+    // Whether a note that starts on a voice this row could carry another
+    // as an arpeggio step (see join_chord).
+    static bool chord_root(std::span<const XmCell> cells, const std::array<int, voices>& starters)
+    {
+        for (const int root : starters) {
+            if (root >= 0 && !faithful::slides_to_note(cells[root]) && effect_free(cells[root]) &&
+                cells[root].volume == 0)
+                return true;
+        }
+        return false;
+    }
+
     static void end_chord(Voice& voice, State& s)
     {
         for (const int member : voice.chord)
@@ -582,12 +634,9 @@ struct Folder {
         // The row's notes grouped by what they play, in a table addressed
         // by a hash of it: each group's first channel with a voice, else
         // its first channel.
-        struct Group {
-            uint32_t key = 0;  // 0: an empty entry
-            int keeper = -1;
-        };
         constexpr unsigned table_bits = 6;  // twice a row's 32 cells
-        std::array<Group, size_t{1} << table_bits> groups;
+        std::array<uint32_t, size_t{1} << table_bits> keys{};  // 0: an empty entry
+        std::array<uint8_t, size_t{1} << table_bits> keepers;
         std::array<uint8_t, mod::max_channels> group_of;
         twins_.clear();  // the channels with a note on this row
         for (unsigned c = 0; c < cells.size(); ++c) {
@@ -601,20 +650,21 @@ struct Folder {
             const uint32_t key = uint32_t{cell.note} | uint32_t{cell.effect_type} << 8 |
                                  uint32_t{cell.effect_parameter} << 16 | (instrument & 0xFF) << 24;
             unsigned at = (key * 0x9E3779B1u) >> (32 - table_bits);
-            while (groups[at].key != 0 && groups[at].key != key)
+            while (keys[at] != 0 && keys[at] != key)
                 at = (at + 1) & ((1u << table_bits) - 1);
-            Group& group = groups[at];
-            if (group.key == 0)
-                group = {key, static_cast<int>(c)};
-            else if (s.sources[group.keeper].voice < 0 && src.voice >= 0)
-                group.keeper = static_cast<int>(c);
+            if (keys[at] == 0) {
+                keys[at] = key;
+                keepers[at] = static_cast<uint8_t>(c);
+            } else if (s.sources[keepers[at]].voice < 0 && src.voice >= 0) {
+                keepers[at] = static_cast<uint8_t>(c);
+            }
             group_of[c] = static_cast<uint8_t>(at);
             twins_.push_back(c);
         }
         for (const unsigned c : twins_) {
-            const int keeper = groups[group_of[c]].keeper;
-            if (keeper != static_cast<int>(c))
-                s.sources[c].twin = keeper;
+            const unsigned keeper = keepers[group_of[c]];
+            if (keeper != c)
+                s.sources[c].twin = static_cast<int>(keeper);
         }
     }
 
@@ -808,21 +858,21 @@ struct Folder {
                     {c, rule == VoiceRule::least_heard ? importance(cell, src, s, key, lowest_sounding) : 0.0});
             }
         }
-        if (rule == VoiceRule::least_heard)
-            sort_by_importance(candidates_);
-        for (const Candidate& candidate : candidates_) {
+        // Once a note finds no voice (each is taken, or the one that
+        // matters least matters more than it), none less important finds
+        // one: nothing they do changes the voices. They join a chord or are
+        // dropped.
+        const bool weighed = rule == VoiceRule::least_heard;
+        size_t next = 0;
+        for (; next < candidates_.size(); ++next) {
+            if (weighed)
+                bring_most_important(candidates_, next);
+            const Candidate& candidate = candidates_[next];
             Source& src = s.sources[candidate.channel];
             const int v = choose_voice(s, taken);
-            if (v < 0 || (rule == VoiceRule::least_heard && !is_free(s.voice[v], s) &&
-                          candidate.importance < weight(s.voice[v], s, pitch_range(s)))) {
-                if (rule == VoiceRule::least_heard && join_chord(cells, candidate.channel, s, starters)) {
-                    if (writing)
-                        ++song.counts.notes_in_arpeggios;
-                } else if (writing) {
-                    ++song.counts.notes_dropped;
-                }
-                continue;
-            }
+            if (v < 0 || (weighed && !is_free(s.voice[v], s) &&
+                          candidate.importance < weight(s.voice[v], s, pitch_range(s))))
+                break;
             Voice& voice = s.voice[v];
             if (voice.owner >= 0) {
                 if (writing && !is_free(voice, s))
@@ -836,6 +886,19 @@ struct Folder {
             starters[v] = static_cast<int>(candidate.channel);
             end_chord(voice, s);
         }
+        uint64_t dropped = candidates_.size() - next;
+        if (weighed && dropped > 0 && chord_root(cells, starters)) {
+            sort_by_importance(std::span(candidates_).subspan(next));
+            for (; next < candidates_.size(); ++next) {
+                if (join_chord(cells, candidates_[next].channel, s, starters)) {
+                    --dropped;
+                    if (writing)
+                        ++song.counts.notes_in_arpeggios;
+                }
+            }
+        }
+        if (writing)
+            song.counts.notes_dropped += dropped;
         // Not on a row that jumps or breaks: the faithful plan puts those in
         // a free effect slot of the row, and an offset would take the last.
         const bool jumps = std::any_of(cells.begin(), cells.end(), [](const XmCell& cell) {
@@ -1028,7 +1091,7 @@ FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit
         spread(model, song);
         return song;
     }
-    Folder folder{model, rule, song, true, {}, {}, {}, {}};
+    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}};
     folder.run(visits);
     return song;
 }
