@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -214,12 +215,26 @@ struct Folder {
             const std::vector<uint8_t>& data = sample.data;
             int64_t total = 0;
             size_t measured = 0;
+            known.blocks.reserve((data.size() + level_block - 1) / level_block);
             for (size_t at = 0; at < data.size(); at += level_block) {
                 const size_t end = std::min(data.size(), at + level_block);
                 // Every fourth frame tells the level well enough.
                 int64_t sum = 0;
                 size_t count = 0;
-                for (size_t k = at; k < end; k += level_stride, ++count)
+                if (end - at == level_block) {
+                    // The low byte of each word of four frames, summed in
+                    // words (128 squares of at most 128 * 128 fit them).
+                    int32_t words = 0;
+                    for (size_t k = at; k < end; k += level_stride) {
+                        uint32_t word;
+                        std::memcpy(&word, &data[k], sizeof word);
+                        const int frame = static_cast<int8_t>(word & 0xFF);
+                        words += frame * frame;
+                    }
+                    sum = words;
+                    count = level_block / level_stride;
+                }
+                for (size_t k = at + count * level_stride; k < end; k += level_stride, ++count)
                     sum += int{static_cast<int8_t>(data[k])} * static_cast<int8_t>(data[k]);
                 total += sum;
                 measured += count;
@@ -541,14 +556,16 @@ struct Folder {
         s.loudest_orphan = 0;
         for (Source& src : s.sources) {
             Sound& sound = src.sound;
-            // A note cut or faded out has no envelope to follow, nor one
-            // without a voice that cannot be given one again.
+            if (!sound.sounding || sound.cut)
+                continue;
+            // A note faded out has no envelope to follow, nor one without a
+            // voice that cannot be given one again.
             const bool heard_later = src.voice >= 0 || !(sound.released || sound.slid);
-            if (sound.sounding && sound.envelope != nullptr && !sound.cut && sound.fade > 0 && heard_later) {
+            if (sound.envelope != nullptr && sound.fade > 0 && heard_later) {
                 faithful::advance_envelope(sound, s.speed);
                 sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
             }
-            if (src.voice < 0 && sound.sounding && !src.in_chord && !sound.slid && !sound.cut && !sound.released)
+            if (src.voice < 0 && !src.in_chord && !sound.slid && !sound.released)
                 s.loudest_orphan = std::max(s.loudest_orphan, loudness(src));
         }
         s.now += s.speed * 2.5 / s.bpm;
@@ -812,10 +829,32 @@ struct Folder {
             place_song_wide(out, effect_speed, static_cast<uint8_t>(header.bpm));
     }
 
+    // A chord's arpeggio goes on every row its voice has no effect or volume
+    // of its own (the volume column would need the effect slot).
+    void play_chords(std::array<XmCell, voices>& out, const State& s) const
+    {
+        for (unsigned v = 0; v < voices; ++v) {
+            const Voice& voice = s.voice[v];
+            if (voice.arpeggio != 0 && !is_free(voice, s) && effect_free(out[v]) && out[v].volume == 0) {
+                out[v].effect_type = 0;
+                out[v].effect_parameter = voice.arpeggio;
+            }
+        }
+    }
+
     void fold_row(int pattern, unsigned row, State& s, XmCell* out_row, bool song_start = false)
     {
         const std::span<const XmCell> cells = faithful::row_cells(model, pattern, row);
         std::array<XmCell, voices> out = {};
+        if (cells.empty() && !song_start) {
+            // A row the pattern does not hold: only the chords go on (a
+            // note without a voice takes one up only on a row of cells).
+            play_chords(out, s);
+            if (out_row != nullptr)
+                std::copy(out.begin(), out.end(), out_row);
+            advance(s);
+            return;
+        }
         std::array<bool, voices> taken = {};
         std::array<bool, voices> moved = {};    // the voice changed hands or instrument this row
         std::array<bool, voices> resumed = {};  // the voice takes up a note that lost its voice
@@ -965,15 +1004,7 @@ struct Folder {
             follow_end(src.sound, cell, s);
             out[src.voice] = cell;
         }
-        // A chord's arpeggio goes on every row its voice has no effect or volume
-        // of its own (the volume column would need the effect slot).
-        for (unsigned v = 0; v < voices; ++v) {
-            Voice& voice = s.voice[v];
-            if (voice.arpeggio != 0 && !is_free(voice, s) && effect_free(out[v]) && out[v].volume == 0) {
-                out[v].effect_type = 0;
-                out[v].effect_parameter = voice.arpeggio;
-            }
-        }
+        play_chords(out, s);
         for (unsigned k = 0; k < song_wide_count; ++k)
             place_song_wide(out, song_wide_commands[k].effect_type, song_wide_commands[k].effect_parameter);
         if (song_start)
