@@ -173,6 +173,9 @@ struct State {
     // could take one up again, as the row before left them (a bound: a
     // sample's level is at most 1).
     double loudest_orphan = 0;
+    // Whether the row before moved a note's envelope on: where none did and
+    // nothing happens on a row, the notes stay as they are.
+    bool enveloped = true;
 };
 
 struct Folder {
@@ -205,10 +208,16 @@ struct Folder {
     {
         if (index < 0)
             return nullptr;
+        if (!levels_.empty() && levels_[static_cast<size_t>(index)].made)
+            return &levels_[static_cast<size_t>(index)];
+        return measure_levels(index);
+    }
+    const LevelProfile* measure_levels(int index)
+    {
         if (levels_.empty())
             levels_.resize(size_t{instrument_table_size} * xm::max_samples);
         LevelProfile& known = levels_[static_cast<size_t>(index)];
-        if (!known.made) {
+        {
             known.made = true;
             const SampleRecord& sample =
                 model.instruments[static_cast<size_t>(index) / xm::max_samples].samples[static_cast<size_t>(index) % xm::max_samples];
@@ -554,22 +563,24 @@ struct Folder {
     static void advance(State& s)
     {
         s.loudest_orphan = 0;
+        s.enveloped = false;
         for (Source& src : s.sources) {
             Sound& sound = src.sound;
             if (!sound.sounding || sound.cut)
                 continue;
             // A note faded out has no envelope to follow, nor one without a
             // voice that cannot be given one again.
-            const bool heard_later = src.voice >= 0 || !(sound.released || sound.slid);
-            if (sound.envelope != nullptr && sound.fade > 0 && heard_later) {
+            if (sound.envelope != nullptr && sound.fade > 0 && (src.voice >= 0 || !(sound.released || sound.slid))) {
                 faithful::advance_envelope(sound, s.speed);
                 sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
+                s.enveloped = true;
             }
             if (src.voice < 0 && !src.in_chord && !sound.slid && !sound.released)
                 s.loudest_orphan = std::max(s.loudest_orphan, loudness(src));
         }
-        s.now += s.speed * 2.5 / s.bpm;
+        pass_row(s);
     }
+    static void pass_row(State& s) { s.now += s.speed * 2.5 / s.bpm; }
 
     // A note that found no voice joins, as a step of an arpeggio, a note of
     // the same instrument that starts on this row up to 15 semitones below
@@ -852,7 +863,10 @@ struct Folder {
             play_chords(out, s);
             if (out_row != nullptr)
                 std::copy(out.begin(), out.end(), out_row);
-            advance(s);
+            if (s.enveloped)
+                advance(s);
+            else
+                pass_row(s);
             return;
         }
         std::array<bool, voices> taken = {};
