@@ -276,12 +276,66 @@ struct Folder {
         return block < profile->blocks.size() ? profile->blocks[block] : 0.0;
     }
 
+    // What a note of an instrument plays, looked up once.
+    struct NotePlay {
+        bool known = false;
+        bool plays = false;  // it plays a sample: `key`
+        faithful::SampleKey key;
+        int levels = -1;     // the sample's levels index
+        int pitch = 0;       // the note transposed by the sample
+        double rate = 0;     // frames a second: C-4 of an untuned sample plays 8363
+    };
+    std::vector<NotePlay> note_plays_;  // by instrument of the module (from 1) and note
+    static NotePlay look_up(const ModuleModel& model, unsigned instrument, unsigned note)
+    {
+        NotePlay play;
+        play.known = true;
+        play.plays = faithful::sample_of(model, instrument, note, play.key);
+        if (play.plays) {
+            const SampleRecord& sample = model.instruments[play.key.instrument].samples[play.key.sample];
+            play.levels = levels_index(play.key);
+            play.pitch = static_cast<int>(note) + sample.relative_note;
+            play.rate = 8363.0 * std::exp2((play.pitch - 49 + sample.finetune / 128.0) / 12.0);
+        }
+        return play;
+    }
+    const NotePlay& note_play(unsigned instrument, unsigned note)
+    {
+        // (An instrument or note of 0 wraps round past the table.)
+        const size_t at = size_t{instrument - 1} * xm::note_count + (note - 1);
+        if (note - 1 < xm::note_count && at < note_plays_.size() && note_plays_[at].known)
+            return note_plays_[at];
+        return first_play(instrument, note);
+    }
+    [[gnu::noinline]] const NotePlay& first_play(unsigned instrument, unsigned note)
+    {
+        const unsigned kept = std::min<unsigned>(model.header.instrument_count, instrument_table_size);
+        if (instrument == 0 || instrument > kept || note == 0 || note > xm::note_count) {
+            // Outside the table (an instrument the module does not have): looked up each time.
+            other_play_ = look_up(model, instrument, note);
+            return other_play_;
+        }
+        if (note_plays_.empty())
+            note_plays_.resize(size_t{kept} * xm::note_count);
+        NotePlay& play = note_plays_[size_t{instrument - 1} * xm::note_count + note - 1];
+        play = look_up(model, instrument, note);
+        return play;
+    }
+    NotePlay other_play_;
+
+    const SampleRecord* sample_for(unsigned instrument, unsigned note)
+    {
+        const NotePlay& play = note_play(instrument, note);
+        return play.plays ? &model.instruments[play.key.instrument].samples[play.key.sample] : nullptr;
+    }
+
     // How much a new note matters: its volume, its sample's level and its
     // envelope's, more for a note below every one sounding (the bass:
     // `lowest_sounding`, the lowest pitch sounding on a voice).
-    double importance(const XmCell& cell, const Source& src, const State& s, const faithful::SampleKey& key,
+    double importance(const XmCell& cell, const Source& src, const State& s, const NotePlay& play,
                       int lowest_sounding)
     {
+        const faithful::SampleKey& key = play.key;
         const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
         int volume = src.volume;
         if (cell.instrument != 0)
@@ -290,12 +344,11 @@ struct Folder {
             volume = cell.volume - 0x10;
         if (cell.effect_type == effect_volume)
             volume = std::min<int>(cell.effect_parameter, 64);
-        double w = volume / 64.0 * mean_level(levels(levels_index(key)));
+        double w = volume / 64.0 * mean_level(levels(play.levels));
         const VolumeEnvelope& envelope = model.instruments[key.instrument].volume_envelope;
         if ((envelope.flags & 1) != 0 && envelope.point_count > 0)
             w *= first_row_envelope(key.instrument, s.speed) / 64.0;
-        const int pitch = static_cast<int>(cell.note) + sample.relative_note;
-        return pitch < lowest_sounding ? w * 1.5 : w;
+        return play.pitch < lowest_sounding ? w * 1.5 : w;
     }
 
     // An instrument's envelope value after a note's first row of `speed`
@@ -350,13 +403,6 @@ struct Folder {
     // The channels a row's cells hold: those the MOD carries.
     unsigned channels() const { return std::min<unsigned>(model.header.channel_count, mod::max_channels); }
 
-    const SampleRecord* sample_for(unsigned instrument, unsigned note) const
-    {
-        faithful::SampleKey key;
-        if (!faithful::sample_of(model, instrument, note, key))
-            return nullptr;
-        return &model.instruments[key.instrument].samples[key.sample];
-    }
 
     // How loud a channel's note sounds now, 0..1.
     static double loudness(const Source& src)
@@ -448,57 +494,31 @@ struct Folder {
         return best;
     }
 
-    // Frames a second of a note (1..96) of a sample: C-4 of an untuned
-    // sample plays 8363. Kept by sample (its levels index) and note once
-    // worked out.
-    std::vector<int32_t> rate_tables_;  // by sample: where its notes' rates start in rates_, -1 for none yet
-    std::vector<double> rates_;         // 0: not yet worked out
-    double note_rate(int sample_index, const SampleRecord& sample, unsigned note)
-    {
-        const auto work_out = [&] {
-            const int pitch = static_cast<int>(note) + sample.relative_note;
-            return 8363.0 * std::exp2((pitch - 49 + sample.finetune / 128.0) / 12.0);
-        };
-        if (sample_index < 0)
-            return work_out();
-        if (rate_tables_.empty())
-            rate_tables_.assign(size_t{instrument_table_size} * xm::max_samples, -1);
-        int32_t& table = rate_tables_[static_cast<size_t>(sample_index)];
-        if (table < 0) {
-            table = static_cast<int32_t>(rates_.size());
-            rates_.resize(rates_.size() + xm::note_count, 0.0);
-        }
-        double& rate = rates_[static_cast<size_t>(table) + note - 1];
-        if (rate == 0.0)
-            rate = work_out();
-        return rate;
-    }
-
     // A channel's note starts, as the XM plays it.
     void start_sound(Source& src, const XmCell& cell, const State& s)
     {
         Sound& sound = src.sound;
         sound = Sound{};
-        faithful::SampleKey key;
-        if (!faithful::sample_of(model, src.instrument, cell.note, key))
+        const NotePlay& play = note_play(src.instrument, cell.note);
+        if (!play.plays)
             return;
-        const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
-        sound.levels = levels_index(key);
+        const SampleRecord& sample = model.instruments[play.key.instrument].samples[play.key.sample];
+        sound.levels = play.levels;
         sound.sounding = true;
         sound.instrument = src.instrument;
         sound.note = cell.note;
         sound.start = s.now;
-        sound.pitch = static_cast<int>(cell.note) + sample.relative_note;
+        sound.pitch = play.pitch;
         sound.looped = sample.loop_type != LoopType::none && sample.loop_length_frames > 0;
         if (sound.looped && sample.loop_start_frames >= 0) {
             sound.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
             sound.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
         }
-        sound.rate = note_rate(sound.levels, sample, cell.note);
+        sound.rate = play.rate;
         sound.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
         if (!sound.looped)
             sound.end = s.now + std::max(sample.held_frames - sound.offset, 0.0) / sound.rate;
-        const InstrumentRecord& instrument = model.instruments[key.instrument];
+        const InstrumentRecord& instrument = model.instruments[play.key.instrument];
         if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
             sound.envelope = &instrument.volume_envelope;
             sound.fadeout = instrument.fadeout;
@@ -507,7 +527,7 @@ struct Folder {
     }
 
     // The channel's volume after its cell, as FastTracker 2 sets and slides it.
-    void follow_volume(Source& src, const XmCell& cell, const State& s) const
+    void follow_volume(Source& src, const XmCell& cell, const State& s)
     {
         const int ticks = static_cast<int>(s.speed) - 1;
         if (cell.instrument != 0) {
@@ -781,7 +801,7 @@ struct Folder {
     }
 
     // The cell that starts a channel's note again on a voice, where it plays now.
-    XmCell resumed_cell(const Source& src, XmCell cell, const State& s) const
+    XmCell resumed_cell(const Source& src, XmCell cell, const State& s)
     {
         cell.note = static_cast<uint8_t>(src.sound.note);
         cell.instrument = static_cast<uint8_t>(src.sound.instrument);
@@ -905,10 +925,10 @@ struct Folder {
                 taken[src.voice] = true;
                 starters[src.voice] = static_cast<int>(c);
                 end_chord(s.voice[src.voice], s);
-            } else if (faithful::SampleKey key; faithful::sample_of(model, src.instrument, cell.note, key)) {
+            } else if (const NotePlay& play = note_play(src.instrument, cell.note); play.plays) {
                 // (else a note that plays nothing)
                 candidates_.push_back(
-                    {c, rule == VoiceRule::least_heard ? importance(cell, src, s, key, lowest_sounding) : 0.0});
+                    {c, rule == VoiceRule::least_heard ? importance(cell, src, s, play, lowest_sounding) : 0.0});
             }
         }
         // Once a note finds no voice (each is taken, or the one that
