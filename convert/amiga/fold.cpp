@@ -284,9 +284,10 @@ struct Folder {
         int levels = -1;     // the sample's levels index
         int pitch = 0;       // the note transposed by the sample
         double rate = 0;     // frames a second: C-4 of an untuned sample plays 8363
+        double mean_level = 0.5;  // the sample's level over all its frames (see LevelProfile)
     };
     std::vector<NotePlay> note_plays_;  // by instrument of the module (from 1) and note
-    static NotePlay look_up(const ModuleModel& model, unsigned instrument, unsigned note)
+    NotePlay look_up(unsigned instrument, unsigned note)
     {
         NotePlay play;
         play.known = true;
@@ -296,6 +297,7 @@ struct Folder {
             play.levels = levels_index(play.key);
             play.pitch = static_cast<int>(note) + sample.relative_note;
             play.rate = 8363.0 * std::exp2((play.pitch - 49 + sample.finetune / 128.0) / 12.0);
+            play.mean_level = mean_level(levels(play.levels));
         }
         return play;
     }
@@ -312,22 +314,29 @@ struct Folder {
         const unsigned kept = std::min<unsigned>(model.header.instrument_count, instrument_table_size);
         if (instrument == 0 || instrument > kept || note == 0 || note > xm::note_count) {
             // Outside the table (an instrument the module does not have): looked up each time.
-            other_play_ = look_up(model, instrument, note);
+            other_play_ = look_up(instrument, note);
             return other_play_;
         }
         if (note_plays_.empty())
             note_plays_.resize(size_t{kept} * xm::note_count);
         NotePlay& play = note_plays_[size_t{instrument - 1} * xm::note_count + note - 1];
-        play = look_up(model, instrument, note);
+        play = look_up(instrument, note);
         return play;
     }
     NotePlay other_play_;
-
-    const SampleRecord* sample_for(unsigned instrument, unsigned note)
+    // A row keeps what its notes play where the table holds it (null
+    // where it does not, to be looked up again).
+    const NotePlay* kept_play(const NotePlay& play) const { return &play == &other_play_ ? nullptr : &play; }
+    const NotePlay& row_play(const NotePlay* kept, unsigned instrument, unsigned note)
     {
-        const NotePlay& play = note_play(instrument, note);
+        return kept != nullptr ? *kept : note_play(instrument, note);
+    }
+    const SampleRecord* sample_of_play(const NotePlay& play) const
+    {
         return play.plays ? &model.instruments[play.key.instrument].samples[play.key.sample] : nullptr;
     }
+
+    const SampleRecord* sample_for(unsigned instrument, unsigned note) { return sample_of_play(note_play(instrument, note)); }
 
     // How much a new note matters: its volume, its sample's level and its
     // envelope's, more for a note below every one sounding (the bass:
@@ -344,7 +353,7 @@ struct Folder {
             volume = cell.volume - 0x10;
         if (cell.effect_type == effect_volume)
             volume = std::min<int>(cell.effect_parameter, 64);
-        double w = volume / 64.0 * mean_level(levels(play.levels));
+        double w = volume / 64.0 * play.mean_level;
         const VolumeEnvelope& envelope = model.instruments[key.instrument].volume_envelope;
         if ((envelope.flags & 1) != 0 && envelope.point_count > 0)
             w *= first_row_envelope(key.instrument, s.speed) / 64.0;
@@ -495,11 +504,10 @@ struct Folder {
     }
 
     // A channel's note starts, as the XM plays it.
-    void start_sound(Source& src, const XmCell& cell, const State& s)
+    void start_sound(Source& src, const XmCell& cell, const State& s, const NotePlay& play)
     {
         Sound& sound = src.sound;
         sound = Sound{};
-        const NotePlay& play = note_play(src.instrument, cell.note);
         if (!play.plays)
             return;
         const SampleRecord& sample = model.instruments[play.key.instrument].samples[play.key.sample];
@@ -527,11 +535,14 @@ struct Folder {
     }
 
     // The channel's volume after its cell, as FastTracker 2 sets and slides it.
-    void follow_volume(Source& src, const XmCell& cell, const State& s)
+    // (`play`: what the cell's note plays, where the row keeps it.)
+    void follow_volume(Source& src, const XmCell& cell, const State& s, const NotePlay* play)
     {
         const int ticks = static_cast<int>(s.speed) - 1;
         if (cell.instrument != 0) {
-            const SampleRecord* sample = sample_for(src.instrument, is_note(cell.note) ? cell.note : src.note);
+            const SampleRecord* sample = is_note(cell.note)
+                                             ? sample_of_play(row_play(play, src.instrument, cell.note))
+                                             : sample_for(src.instrument, src.note);
             if (sample != nullptr)
                 src.volume = std::min<int>(sample->volume, 64);
         }
@@ -901,12 +912,20 @@ struct Folder {
         // notes that matter most first.
         candidates_.clear();
         int lowest_sounding = rule == VoiceRule::least_heard ? pitch_range(s).lowest : 0;
+        // (The channels through a pointer of their own: the compiler cannot
+        // tell the vector's from the bytes the cells write.)
+        Source* const sources = s.sources.data();
+        std::array<const NotePlay*, mod::max_channels> plays;  // what the row's notes play
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
-            Source& src = s.sources[c];
+            Source& src = sources[c];
             if (cell.instrument != 0)
                 src.instrument = cell.instrument;
-            if (!is_note(cell.note) || (faithful::slides_to_note(cell) && src.voice >= 0))
+            if (!is_note(cell.note))
+                continue;
+            const NotePlay& play = note_play(src.instrument, cell.note);
+            plays[c] = kept_play(play);
+            if (faithful::slides_to_note(cell) && src.voice >= 0)
                 continue;
             if (src.twin >= 0) {
                 // Its twin plays the note: the voice it had is free.
@@ -925,7 +944,7 @@ struct Folder {
                 taken[src.voice] = true;
                 starters[src.voice] = static_cast<int>(c);
                 end_chord(s.voice[src.voice], s);
-            } else if (const NotePlay& play = note_play(src.instrument, cell.note); play.plays) {
+            } else if (play.plays) {
                 // (else a note that plays nothing)
                 candidates_.push_back(
                     {c, rule == VoiceRule::least_heard ? importance(cell, src, s, play, lowest_sounding) : 0.0});
@@ -941,7 +960,7 @@ struct Folder {
             if (weighed)
                 bring_most_important(candidates_, next);
             const Candidate& candidate = candidates_[next];
-            Source& src = s.sources[candidate.channel];
+            Source& src = sources[candidate.channel];
             const int v = choose_voice(s, taken);
             if (v < 0 || (weighed && !is_free(s.voice[v], s) &&
                           candidate.importance < weight(s.voice[v], s, pitch_range(s))))
@@ -950,7 +969,7 @@ struct Folder {
             if (voice.owner >= 0) {
                 if (writing && !is_free(voice, s))
                     ++song.counts.notes_cut;
-                s.sources[voice.owner].voice = -1;
+                sources[voice.owner].voice = -1;
             }
             voice.owner = static_cast<int>(candidate.channel);
             src.voice = v;
@@ -985,10 +1004,11 @@ struct Folder {
         unsigned song_wide_count = 0;
         for (unsigned c = 0; c < cells.size(); ++c) {
             XmCell cell = cells[c];
-            Source& src = s.sources[c];
+            Source& src = sources[c];
+            const NotePlay* play = is_note(cell.note) ? plays[c] : nullptr;
             if (src.voice >= 0 && resumed[src.voice]) {
                 write_out_memory(cell, src.memory);
-                follow_volume(src, cell, s);
+                follow_volume(src, cell, s, play);
                 Voice& voice = s.voice[src.voice];
                 cell = resumed_cell(src, cell, s);
                 voice.instrument = cell.instrument;
@@ -999,13 +1019,13 @@ struct Folder {
             if (faithful::empty_cell(cell))
                 continue;
             write_out_memory(cell, src.memory);
-            follow_volume(src, cell, s);
+            follow_volume(src, cell, s, play);
             if (is_note(cell.note))
                 src.note = cell.note;
             if (src.voice < 0) {
                 // The XM plays the note all the same.
                 if (is_note(cell.note) && !(faithful::slides_to_note(cell) && src.sound.sounding))
-                    start_sound(src, cell, s);
+                    start_sound(src, cell, s, row_play(play, src.instrument, cell.note));
                 follow_end(src.sound, cell, s);
                 if (song_wide(cell.effect_type, cell.effect_parameter) && song_wide_count < song_wide_commands.size())
                     song_wide_commands[song_wide_count++] = cell;
@@ -1027,11 +1047,11 @@ struct Folder {
                     // named, with the channel's volume where the sample's
                     // own would differ.
                     cell.instrument = static_cast<uint8_t>(src.instrument);
-                    const SampleRecord* sample = sample_for(src.instrument, cell.note);
+                    const SampleRecord* sample = sample_of_play(row_play(play, src.instrument, cell.note));
                     if (cell.volume == 0 && sample != nullptr && src.volume != std::min<int>(sample->volume, 64))
                         cell.volume = static_cast<uint8_t>(0x10 + src.volume);
                 }
-                start_sound(src, cell, s);
+                start_sound(src, cell, s, row_play(play, src.instrument, cell.note));
             }
             if (cell.instrument != 0)
                 voice.instrument = cell.instrument;
