@@ -99,10 +99,15 @@ bool effect_free(const XmCell& cell) { return cell.effect_type == 0 && cell.effe
 // Commands that act on the whole song, wherever they stand.
 bool song_wide(uint8_t type, uint8_t parameter)
 {
-    if (type == effect_jump || type == effect_break || type == effect_speed || type == xm::effect_global_volume ||
-        type == xm::effect_global_slide)
-        return true;
-    return type == effect_extended && ((parameter >> 4) == 0x6 || (parameter >> 4) == 0xE);
+    // Without branches: every cell of every row asks, and their effects
+    // follow no pattern a branch could learn.
+    constexpr uint64_t types = uint64_t{1} << effect_jump | uint64_t{1} << effect_break |
+                               uint64_t{1} << effect_speed | uint64_t{1} << xm::effect_global_volume |
+                               uint64_t{1} << xm::effect_global_slide;
+    constexpr unsigned extended = 1u << 0x6 | 1u << 0xE;
+    const bool by_type = ((type < 64 ? types >> (type & 63) : 0) & 1) != 0;
+    const bool by_extended = type == effect_extended && ((extended >> (parameter >> 4)) & 1) != 0;
+    return by_type | by_extended;
 }
 
 // How loud a sample's frames are along it: the RMS of each block of frames
@@ -357,7 +362,7 @@ struct Folder {
         const VolumeEnvelope& envelope = model.instruments[key.instrument].volume_envelope;
         if ((envelope.flags & 1) != 0 && envelope.point_count > 0)
             w *= first_row_envelope(key.instrument, s.speed) / 64.0;
-        return play.pitch < lowest_sounding ? w * 1.5 : w;
+        return w * (play.pitch < lowest_sounding ? 1.5 : 1.0);
     }
 
     // An instrument's envelope value after a note's first row of `speed`
@@ -606,8 +611,9 @@ struct Folder {
                 sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
                 s.enveloped = true;
             }
-            if (src.voice < 0 && !src.in_chord && !sound.slid && !sound.released)
-                s.loudest_orphan = std::max(s.loudest_orphan, loudness(src));
+            // (Without branches: whether a channel has a voice follows no pattern.)
+            const bool orphan = (src.voice < 0) & !src.in_chord & !sound.slid & !sound.released;
+            s.loudest_orphan = std::max(s.loudest_orphan, orphan ? loudness(src) : 0.0);
         }
         pass_row(s);
     }
@@ -693,10 +699,11 @@ struct Folder {
         // The row's notes grouped by what they play, in a table addressed
         // by a hash of it: each group's first channel with a voice, else
         // its first channel.
-        constexpr unsigned table_bits = 6;  // twice a row's 32 cells
+        constexpr unsigned table_bits = 7;  // four times a row's 32 cells: few collisions
         std::array<uint32_t, size_t{1} << table_bits> keys{};  // 0: an empty entry
         std::array<uint8_t, size_t{1} << table_bits> keepers;
         std::array<uint8_t, mod::max_channels> group_of;
+        bool shared = false;  // two notes alike
         twins_.clear();  // the channels with a note on this row
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
@@ -714,12 +721,16 @@ struct Folder {
             if (keys[at] == 0) {
                 keys[at] = key;
                 keepers[at] = static_cast<uint8_t>(c);
-            } else if (s.sources[keepers[at]].voice < 0 && src.voice >= 0) {
-                keepers[at] = static_cast<uint8_t>(c);
+            } else {
+                shared = true;
+                if (s.sources[keepers[at]].voice < 0 && src.voice >= 0)
+                    keepers[at] = static_cast<uint8_t>(c);
             }
             group_of[c] = static_cast<uint8_t>(at);
             twins_.push_back(c);
         }
+        if (!shared)
+            return;
         for (const unsigned c : twins_) {
             const unsigned keeper = keepers[group_of[c]];
             if (keeper != c)
@@ -998,6 +1009,7 @@ struct Folder {
         });
         if (rule == VoiceRule::least_heard && !jumps)
             give_voices_back(cells, s, taken, resumed);
+        const bool any_resumed = resumed[0] || resumed[1] || resumed[2] || resumed[3];
         // Then each channel's cell goes to its voice; a channel without one
         // keeps only its song-wide commands.
         std::array<XmCell, 8> song_wide_commands;
@@ -1006,7 +1018,7 @@ struct Folder {
             XmCell cell = cells[c];
             Source& src = sources[c];
             const NotePlay* play = is_note(cell.note) ? plays[c] : nullptr;
-            if (src.voice >= 0 && resumed[src.voice]) {
+            if (any_resumed && src.voice >= 0 && resumed[src.voice]) {
                 write_out_memory(cell, src.memory);
                 follow_volume(src, cell, s, play);
                 Voice& voice = s.voice[src.voice];
