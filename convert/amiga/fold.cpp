@@ -362,7 +362,7 @@ struct Folder {
         const VolumeEnvelope& envelope = model.instruments[key.instrument].volume_envelope;
         if ((envelope.flags & 1) != 0 && envelope.point_count > 0)
             w *= first_row_envelope(key.instrument, s.speed) / 64.0;
-        return w * (play.pitch < lowest_sounding ? 1.5 : 1.0);
+        return w * (1.0 + 0.5 * (play.pitch < lowest_sounding));
     }
 
     // An instrument's envelope value after a note's first row of `speed`
@@ -613,7 +613,7 @@ struct Folder {
             }
             // (Without branches: whether a channel has a voice follows no pattern.)
             const bool orphan = (src.voice < 0) & !src.in_chord & !sound.slid & !sound.released;
-            s.loudest_orphan = std::max(s.loudest_orphan, orphan ? loudness(src) : 0.0);
+            s.loudest_orphan = std::max(s.loudest_orphan, loudness(src) * orphan);
         }
         pass_row(s);
     }
