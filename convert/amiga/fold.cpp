@@ -281,28 +281,75 @@ struct Folder {
         return block < profile->blocks.size() ? profile->blocks[block] : 0.0;
     }
 
+    // What starting a note of a sample needs, for each sample played, in a
+    // small table of its own: every note of a row looks it up, and the
+    // model's records are far apart.
+    struct SampleFacts {
+        const VolumeEnvelope* envelope = nullptr;  // the instrument's volume envelope, where it is on
+        double mean_level = 0.5;                   // the sample's level over all its frames (see LevelProfile)
+        double held_frames = 0;
+        uint32_t loop_start = 0;
+        uint32_t loop_length = 0;  // 0: no loop to play
+        int levels = -1;           // the sample's levels index
+        int envelope_start = 64;   // the envelope's value at a note's start
+        unsigned instrument = 0;   // from 0
+        uint16_t fadeout = 0;
+        uint8_t volume = 0;        // at most 64
+        bool looped = false;
+    };
+    std::vector<SampleFacts> facts_;
+    std::vector<int16_t> facts_of_sample_;  // by levels index: its entry in facts_, -1 for none yet
+    int16_t sample_facts(const faithful::SampleKey& key)
+    {
+        const int levels_at = levels_index(key);
+        if (facts_of_sample_.empty())
+            facts_of_sample_.assign(size_t{instrument_table_size} * xm::max_samples, -1);
+        if (levels_at >= 0 && facts_of_sample_[static_cast<size_t>(levels_at)] >= 0)
+            return facts_of_sample_[static_cast<size_t>(levels_at)];
+        const InstrumentRecord& instrument = model.instruments[key.instrument];
+        const SampleRecord& sample = instrument.samples[key.sample];
+        SampleFacts facts;
+        facts.levels = levels_at;
+        facts.mean_level = mean_level(levels(levels_at));
+        facts.held_frames = sample.held_frames;
+        facts.looped = sample.loop_type != LoopType::none && sample.loop_length_frames > 0;
+        if (facts.looped && sample.loop_start_frames >= 0) {
+            facts.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
+            facts.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
+        }
+        facts.instrument = key.instrument;
+        facts.volume = static_cast<uint8_t>(std::min<int>(sample.volume, 64));
+        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
+            facts.envelope = &instrument.volume_envelope;
+            facts.fadeout = instrument.fadeout;
+            facts.envelope_start = faithful::envelope_value(instrument.volume_envelope, 0);
+        }
+        const auto at = static_cast<int16_t>(facts_.size());
+        facts_.push_back(facts);
+        if (levels_at >= 0)
+            facts_of_sample_[static_cast<size_t>(levels_at)] = at;
+        return at;
+    }
+
     // What a note of an instrument plays, looked up once.
     struct NotePlay {
+        double rate = 0;      // frames a second: C-4 of an untuned sample plays 8363
+        int16_t facts = -1;   // its sample's entry in facts_, -1: it plays none
+        int16_t pitch = 0;    // the note transposed by the sample
         bool known = false;
-        bool plays = false;  // it plays a sample: `key`
-        faithful::SampleKey key;
-        int levels = -1;     // the sample's levels index
-        int pitch = 0;       // the note transposed by the sample
-        double rate = 0;     // frames a second: C-4 of an untuned sample plays 8363
-        double mean_level = 0.5;  // the sample's level over all its frames (see LevelProfile)
+        bool plays() const { return facts >= 0; }
     };
     std::vector<NotePlay> note_plays_;  // by instrument of the module (from 1) and note
     NotePlay look_up(unsigned instrument, unsigned note)
     {
         NotePlay play;
         play.known = true;
-        play.plays = faithful::sample_of(model, instrument, note, play.key);
-        if (play.plays) {
-            const SampleRecord& sample = model.instruments[play.key.instrument].samples[play.key.sample];
-            play.levels = levels_index(play.key);
-            play.pitch = static_cast<int>(note) + sample.relative_note;
+        faithful::SampleKey key;
+        if (faithful::sample_of(model, instrument, note, key)) {
+            const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+            play.facts = sample_facts(key);
+            play.pitch = static_cast<int16_t>(static_cast<int>(note) + sample.relative_note);
             play.rate = 8363.0 * std::exp2((play.pitch - 49 + sample.finetune / 128.0) / 12.0);
-            play.mean_level = mean_level(levels(play.levels));
         }
         return play;
     }
@@ -336,12 +383,8 @@ struct Folder {
     {
         return kept != nullptr ? *kept : note_play(instrument, note);
     }
-    const SampleRecord* sample_of_play(const NotePlay& play) const
-    {
-        return play.plays ? &model.instruments[play.key.instrument].samples[play.key.sample] : nullptr;
-    }
-
-    const SampleRecord* sample_for(unsigned instrument, unsigned note) { return sample_of_play(note_play(instrument, note)); }
+    const SampleFacts* facts_of(const NotePlay& play) const { return play.plays() ? &facts_[play.facts] : nullptr; }
+    const SampleFacts* facts_for(unsigned instrument, unsigned note) { return facts_of(note_play(instrument, note)); }
 
     // How much a new note matters: its volume, its sample's level and its
     // envelope's, more for a note below every one sounding (the bass:
@@ -349,19 +392,17 @@ struct Folder {
     double importance(const XmCell& cell, const Source& src, const State& s, const NotePlay& play,
                       int lowest_sounding)
     {
-        const faithful::SampleKey& key = play.key;
-        const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+        const SampleFacts& facts = facts_[play.facts];
         int volume = src.volume;
         if (cell.instrument != 0)
-            volume = std::min<int>(sample.volume, 64);
+            volume = facts.volume;
         if (cell.volume >= 0x10 && cell.volume <= 0x50)
             volume = cell.volume - 0x10;
         if (cell.effect_type == effect_volume)
             volume = std::min<int>(cell.effect_parameter, 64);
-        double w = volume / 64.0 * play.mean_level;
-        const VolumeEnvelope& envelope = model.instruments[key.instrument].volume_envelope;
-        if ((envelope.flags & 1) != 0 && envelope.point_count > 0)
-            w *= first_row_envelope(key.instrument, s.speed) / 64.0;
+        double w = volume / 64.0 * facts.mean_level;
+        if (facts.envelope != nullptr)
+            w *= first_row_envelope(facts.instrument, s.speed) / 64.0;
         return w * (1.0 + 0.5 * (play.pitch < lowest_sounding));
     }
 
@@ -513,30 +554,25 @@ struct Folder {
     {
         Sound& sound = src.sound;
         sound = Sound{};
-        if (!play.plays)
+        if (!play.plays())
             return;
-        const SampleRecord& sample = model.instruments[play.key.instrument].samples[play.key.sample];
-        sound.levels = play.levels;
+        const SampleFacts& facts = facts_[play.facts];
+        sound.levels = facts.levels;
         sound.sounding = true;
         sound.instrument = src.instrument;
         sound.note = cell.note;
         sound.start = s.now;
         sound.pitch = play.pitch;
-        sound.looped = sample.loop_type != LoopType::none && sample.loop_length_frames > 0;
-        if (sound.looped && sample.loop_start_frames >= 0) {
-            sound.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
-            sound.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
-        }
+        sound.looped = facts.looped;
+        sound.loop_start = facts.loop_start;
+        sound.loop_length = facts.loop_length;
         sound.rate = play.rate;
         sound.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
         if (!sound.looped)
-            sound.end = s.now + std::max(sample.held_frames - sound.offset, 0.0) / sound.rate;
-        const InstrumentRecord& instrument = model.instruments[play.key.instrument];
-        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
-            sound.envelope = &instrument.volume_envelope;
-            sound.fadeout = instrument.fadeout;
-            sound.envelope_level = faithful::envelope_value(instrument.volume_envelope, 0);
-        }
+            sound.end = s.now + std::max(facts.held_frames - sound.offset, 0.0) / sound.rate;
+        sound.envelope = facts.envelope;
+        sound.fadeout = facts.fadeout;
+        sound.envelope_level = facts.envelope_start;
     }
 
     // The channel's volume after its cell, as FastTracker 2 sets and slides it.
@@ -545,11 +581,10 @@ struct Folder {
     {
         const int ticks = static_cast<int>(s.speed) - 1;
         if (cell.instrument != 0) {
-            const SampleRecord* sample = is_note(cell.note)
-                                             ? sample_of_play(row_play(play, src.instrument, cell.note))
-                                             : sample_for(src.instrument, src.note);
+            const SampleFacts* sample = is_note(cell.note) ? facts_of(row_play(play, src.instrument, cell.note))
+                                                           : facts_for(src.instrument, src.note);
             if (sample != nullptr)
-                src.volume = std::min<int>(sample->volume, 64);
+                src.volume = sample->volume;
         }
         const uint8_t v = cell.volume;
         const int low = v & 0x0F;
@@ -827,8 +862,8 @@ struct Folder {
     {
         cell.note = static_cast<uint8_t>(src.sound.note);
         cell.instrument = static_cast<uint8_t>(src.sound.instrument);
-        const SampleRecord* sample = sample_for(src.sound.instrument, src.sound.note);
-        if (cell.volume == 0 && sample != nullptr && src.volume != std::min<int>(sample->volume, 64))
+        const SampleFacts* sample = facts_for(src.sound.instrument, src.sound.note);
+        if (cell.volume == 0 && sample != nullptr && src.volume != sample->volume)
             cell.volume = static_cast<uint8_t>(0x10 + src.volume);
         const auto offset = static_cast<int>(std::lround(frame_now(src.sound, s) / 256));
         if (offset > 0) {
@@ -955,7 +990,7 @@ struct Folder {
                 taken[src.voice] = true;
                 starters[src.voice] = static_cast<int>(c);
                 end_chord(s.voice[src.voice], s);
-            } else if (play.plays) {
+            } else if (play.plays()) {
                 // (else a note that plays nothing)
                 candidates_.push_back(
                     {c, rule == VoiceRule::least_heard ? importance(cell, src, s, play, lowest_sounding) : 0.0});
@@ -1059,8 +1094,8 @@ struct Folder {
                     // named, with the channel's volume where the sample's
                     // own would differ.
                     cell.instrument = static_cast<uint8_t>(src.instrument);
-                    const SampleRecord* sample = sample_of_play(row_play(play, src.instrument, cell.note));
-                    if (cell.volume == 0 && sample != nullptr && src.volume != std::min<int>(sample->volume, 64))
+                    const SampleFacts* sample = facts_of(row_play(play, src.instrument, cell.note));
+                    if (cell.volume == 0 && sample != nullptr && src.volume != sample->volume)
                         cell.volume = static_cast<uint8_t>(0x10 + src.volume);
                 }
                 start_sound(src, cell, s, row_play(play, src.instrument, cell.note));
@@ -1188,7 +1223,7 @@ FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit
         spread(model, song);
         return song;
     }
-    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}};
+    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}, {}, {}};
     folder.run(visits);
     return song;
 }
