@@ -131,7 +131,12 @@ struct Sound {
     unsigned instrument = 0;
     unsigned note = 0;
     double start = 0;       // seconds into the song
-    double end = never;     // when its sample runs out
+    // When its sample runs out (never for a loop): worked out when first
+    // asked for, as most notes without a voice are followed by another
+    // before anything asks.
+    double held_frames = 0;
+    mutable double end = never;
+    mutable bool timed = true;
     int pitch = 0;          // the note, transposed by its sample
     double rate = 8363;     // frames a second
     double offset = 0;      // the frame it started at
@@ -261,6 +266,15 @@ struct Folder {
         return &known;
     }
     static double mean_level(const LevelProfile* profile) { return profile != nullptr ? profile->mean : 0.5; }
+
+    static double end_of(const Sound& sound)
+    {
+        if (!sound.timed) {
+            sound.end = sound.start + std::max(sound.held_frames - sound.offset, 0.0) / sound.rate;
+            sound.timed = true;
+        }
+        return sound.end;
+    }
 
     // The frame a sound plays now: past a loop's end, within the loop.
     static double frame_now(const Sound& sound, const State& s)
@@ -471,7 +485,7 @@ struct Folder {
     // Whether a channel's note still sounds.
     bool sounds(const Source& src, const State& s) const
     {
-        if (!src.sound.sounding || s.now >= src.sound.end)
+        if (!src.sound.sounding || s.now >= end_of(src.sound))
             return false;
         return rule == VoiceRule::plain || loudness(src) > 0.0;
     }
@@ -568,8 +582,8 @@ struct Folder {
         sound.loop_length = facts.loop_length;
         sound.rate = play.rate;
         sound.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
-        if (!sound.looped)
-            sound.end = s.now + std::max(facts.held_frames - sound.offset, 0.0) / sound.rate;
+        sound.held_frames = facts.held_frames;
+        sound.timed = sound.looped;
         sound.envelope = facts.envelope;
         sound.fadeout = facts.fadeout;
         sound.envelope_level = facts.envelope_start;
@@ -633,7 +647,7 @@ struct Folder {
 
     static void advance(State& s)
     {
-        s.loudest_orphan = 0;
+        double loudest = 0;
         s.enveloped = false;
         for (Source& src : s.sources) {
             Sound& sound = src.sound;
@@ -648,8 +662,9 @@ struct Folder {
             }
             // (Without branches: whether a channel has a voice follows no pattern.)
             const bool orphan = (src.voice < 0) & !src.in_chord & !sound.slid & !sound.released;
-            s.loudest_orphan = std::max(s.loudest_orphan, loudness(src) * orphan);
+            loudest = std::max(loudest, loudness(src) * orphan);
         }
+        s.loudest_orphan = loudest;
         pass_row(s);
     }
     static void pass_row(State& s) { s.now += s.speed * 2.5 / s.bpm; }
@@ -790,7 +805,7 @@ struct Folder {
             const XmCell& cell = cells[c];
             if (src.voice >= 0 || !src.sound.sounding || src.in_chord || src.sound.slid || src.sound.cut ||
                 src.sound.released || is_note(cell.note) || cell.note == xm::key_off_note || !effect_free(cell) ||
-                s.now >= src.sound.end)
+                s.now >= end_of(src.sound))
                 continue;
             // A sample's level is at most 1: a note no louder than the bar
             // cannot pass it.
