@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <span>
@@ -229,7 +230,6 @@ struct OutCell {
     uint8_t instrument = 0;
     uint8_t effect = 0;
     uint8_t parameter = 0;
-    bool touched = false;  // listed in the row's touched channels
     bool busy() const { return (effect | parameter) != 0; }
     void set(uint8_t e, uint8_t p)
     {
@@ -333,37 +333,20 @@ void slide_volume(Channel& ch, unsigned ticks);
 
 // --- The placement of a row's cells -------------------------------------------
 
-// A row of MOD cells as it is made. It is handled through the channels it
-// touches, so that a module of thousands of channels costs what its cells
-// cost.
+// A row of MOD cells as it is made, in the channels the MOD carries (at
+// most 32). It is handled through the channels it touches, one bit each,
+// so that a row of few cells costs what its cells cost.
 struct OutRow {
-    explicit OutRow(unsigned channels) : cells(channels), order(channels) {}
+    explicit OutRow(unsigned channels) : cells(std::min<unsigned>(channels, mod::max_channels)) {}
     std::vector<OutCell> cells;
-    std::vector<unsigned> order;  // the touched channels, the first `count` of them
-    unsigned count = 0;
-    bool sorted = true;  // touched in channel order
-    std::span<unsigned> touched() { return {order.data(), count}; }
-    void touch(unsigned c)
-    {
-        if (!cells[c].touched) {
-            cells[c].touched = true;
-            sorted = sorted && (count == 0 || order[count - 1] < c);
-            order[count++] = c;
-        }
-    }
-    // The cells of a row come in channel order: no sorting needed for them.
-    void touch_in_order(unsigned c)
-    {
-        cells[c].touched = true;
-        order[count++] = c;
-    }
+    uint32_t touched = 0;  // by channel
+    void touch(unsigned c) { touched |= uint32_t{1} << c; }
     // Every touched cell empty again.
     void clear()
     {
-        for (unsigned c : touched())
-            cells[c] = OutCell{};
-        count = 0;
-        sorted = true;
+        for (uint32_t left = touched; left != 0; left &= left - 1)
+            cells[static_cast<unsigned>(std::countr_zero(left))] = OutCell{};
+        touched = 0;
     }
 };
 

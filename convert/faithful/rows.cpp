@@ -191,14 +191,12 @@ bool mark_row_jumps(ModPlan& plan)
 
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out)
 {
-    const std::span<unsigned> touched = row.touched();
-    if (!row.sorted)
-        std::sort(touched.begin(), touched.end());
     const size_t first = out.cells.size();
-    out.cells.resize(first + touched.size());
+    out.cells.resize(first + static_cast<size_t>(std::popcount(row.touched)));
     ModCellAt* at = out.cells.data() + first;
     OutCell* const made = row.cells.data();
-    for (unsigned c : touched) {
+    for (uint32_t left = row.touched; left != 0; left &= left - 1) {  // in channel order
+        const auto c = static_cast<unsigned>(std::countr_zero(left));
         const OutCell cell = made[c];
         made[c] = OutCell{};  // emptied as it is read, for the next row
         if ((cell.period | cell.instrument | cell.effect | cell.parameter) == 0)
@@ -208,8 +206,7 @@ void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out
         ++at;
     }
     out.cells.resize(static_cast<size_t>(at - out.cells.data()));
-    row.count = 0;
-    row.sorted = true;
+    row.touched = 0;
 }
 
 }  // namespace faithful

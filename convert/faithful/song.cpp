@@ -57,7 +57,7 @@ std::array<uint8_t, mod::first_bpm> full_globals()
 // the layout.
 struct SongWriter {
     SongWriter(const SongContext& context, const SongLayout& layout, ModPlan& plan)
-        : context(context), model(context.model), layout(layout), plan(plan), row(model.header.channel_count),
+        : context(context), model(context.model), layout(layout), plan(plan), row(plan.channel_count),
           listed(model.header.channel_count, false)
     {
         if (model.header.tempo >= 1 && model.header.tempo < mod::first_bpm)
@@ -170,7 +170,7 @@ struct SongWriter {
                     continue;
                 at.channel = c;
                 convert_cell(cell, channel[c], made[c], jumps, at);
-                row.touch_in_order(c);
+                row.touch(c);
                 if ((cell.effect_type == mod::effect_extended) & ((cell.effect_parameter >> 4) == 0x6) &&
                     loop_crosses_split(model, pattern, r, c)) {
                     made[c].set(0, 0);
