@@ -35,14 +35,12 @@ bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t pa
             return true;
         }
     }
-    for (unsigned c = 0; c < row.cells.size(); ++c) {
-        if (!row.cells[c].busy()) {
-            row.cells[c].set(effect, parameter);
-            row.touch(c);
-            return true;
-        }
-    }
-    return false;
+    const auto free = std::find_if(row.cells.begin(), row.cells.end(), [](const OutCell& cell) { return !cell.busy(); });
+    if (free == row.cells.end())
+        return false;
+    free->set(effect, parameter);
+    row.touch(static_cast<unsigned>(free - row.cells.begin()));
+    return true;
 }
 
 // The XM goes on at the position a B names, or the next, at the row a D

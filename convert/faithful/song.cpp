@@ -154,11 +154,13 @@ struct SongWriter {
             const std::span<const XmCell> cells = row_cells(model, pattern, r);
             // A row's own speed applies to the row itself: its arpeggios and
             // envelopes already play at it.
+            unsigned row_speed = speed;
             for (const XmCell& cell : cells) {
                 const bool sets = (cell.effect_type == mod::effect_speed) &
                                   (cell.effect_parameter - 1u < mod::first_bpm - 1u);
-                speed = sets ? cell.effect_parameter : speed;
+                row_speed = sets ? cell.effect_parameter : row_speed;
             }
+            speed = row_speed;
             const bool scaled = row_globals(cells, state);
             CellPlace at{context, counting, pattern, r, 0, speed};
             // Held in registers: the bytes a cell stores may alias the vectors.
