@@ -111,12 +111,15 @@ bool volume_slide_only(const OutCell& cell)
 
 void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
 {
+    // Read once: the stores into the cell and the channel may alias anything.
+    const SlotTable& slots = at.song.slots;
+    const bool global = at.song.global_volume;
     bool volume_set = false;  // by the note's sample number
     if (cell.instrument != 0)
         ch.instrument = cell.instrument;
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
-        const NoteSlot& played = note_slot(at.song.slots, ch.instrument, cell.note);
+        const NoteSlot& played = note_slot(slots, ch.instrument, cell.note);
         ch.slot = played.slot;
         // A note of the sample playing stays on its frames, resampled by other
         // octaves than the slot the note would take, where they hold it: the
@@ -126,10 +129,10 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         bool outside = played.outside;
         uint16_t period = played.period;
         if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
-            at.song.slots.slots[ch.slot].key == at.song.slots.slots[playing].key &&
-            !same_frames(at.song.slots, ch.slot, playing)) {
+            slots.slots[ch.slot].key == slots.slots[playing].key &&
+            !same_frames(slots, ch.slot, playing)) {
             bool there = false;
-            const uint16_t on_playing = slot_period(at.song.slots.slots[playing], cell.note, at.song.limits, there);
+            const uint16_t on_playing = slot_period(slots.slots[playing], cell.note, at.song.limits, there);
             if (slides_to_note(cell) || !there) {
                 ch.slot = playing;
                 outside = there;
@@ -145,8 +148,8 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
             // written where the XM gives one, or where the sample changes;
             // and where the volume column sets a volume that a slot holds as
             // its default, that slot's number sets it.
-            const int by_volume = volume_slot(at.song.slots, ch.slot, cell.volume);
-            bool keeps_volume = cell.instrument == 0 && same_frames(at.song.slots, ch.slot, ch.written_slot);
+            const int by_volume = volume_slot(slots, ch.slot, cell.volume);
+            bool keeps_volume = cell.instrument == 0 && same_frames(slots, ch.slot, ch.written_slot);
             if (by_volume >= 0) {
                 ch.slot = by_volume;
                 volume_set = true;
@@ -158,18 +161,18 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
             ch.written_slot = ch.slot;
             start_envelope(cell, keeps_volume, ch, at);
-            if (at.song.global_volume && ch.envelope == nullptr && !keeps_volume)
+            if (global && ch.envelope == nullptr && !keeps_volume)
                 ch.volume = at.song.samples[ch.slot].volume;
         }
     } else if (cell.instrument != 0) {
         // A number alone picks the sample of the channel's last note.
         const unsigned last = ch.note != 0 ? ch.note : xm::c4_note;
-        const int slot = slot_for(at.song.slots, ch.instrument, last);
+        const int slot = slot_for(slots, ch.instrument, last);
         if (slot >= 0) {
             ch.slot = slot;
             ch.written_slot = slot;
             out.instrument = static_cast<uint8_t>(ch.slot + 1);
-            if (at.song.global_volume && ch.envelope == nullptr)
+            if (global && ch.envelope == nullptr)
                 ch.volume = at.song.samples[slot].volume;
         }
     }
@@ -179,14 +182,14 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         // A number without a note sets its sample's default volume and keeps
         // the note playing: a copy of the playing sample with the column's
         // volume leaves the effect slot to the effect.
-        const int playing = slot_for(at.song.slots, ch.instrument, ch.note != 0 ? ch.note : xm::c4_note);
-        const int by_volume = volume_slot(at.song.slots, playing, cell.volume);
-        if (by_volume >= 0 && same_frames(at.song.slots, playing, ch.written_slot)) {
+        const int playing = slot_for(slots, ch.instrument, ch.note != 0 ? ch.note : xm::c4_note);
+        const int by_volume = volume_slot(slots, playing, cell.volume);
+        if (by_volume >= 0 && same_frames(slots, playing, ch.written_slot)) {
             ch.slot = by_volume;
             ch.written_slot = by_volume;
             out.instrument = static_cast<uint8_t>(by_volume + 1);
             volume_set = true;
-            if (at.song.global_volume)
+            if (global)
                 ch.volume = at.song.samples[by_volume].volume;
         }
     }
@@ -207,9 +210,9 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         else
             at.lose(LossKind::key_offs);
     }
-    if (ch.envelope != nullptr || at.song.global_volume)
+    if (ch.envelope != nullptr || global)
         follow_volume(cell, ch);
-    if (at.song.global_volume && ch.envelope == nullptr && cell.note == xm::key_off_note)
+    if (global && ch.envelope == nullptr && cell.note == xm::key_off_note)
         ch.volume = 0;
 }
 

@@ -291,6 +291,9 @@ struct CellPlace {
     unsigned row;
     unsigned channel;
     unsigned speed;  // ticks per row
+    // Where losses go, at hand for the cells that may lose something each.
+    Losses& losses = song.losses;
+    bool listing = song.losses.listing;
     void lose(LossKind kind) const
     {
         if (writing)
@@ -301,9 +304,9 @@ struct CellPlace {
     void lose_if(bool lost, LossKind kind) const
     {
         const bool counted = lost & writing;
-        song.losses.counts[static_cast<size_t>(kind)] += counted;
-        if (song.losses.listing && counted)
-            list_loss(song.losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel), -1);
+        losses.counts[static_cast<size_t>(kind)] += counted;
+        if (listing && counted)
+            list_loss(losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel), -1);
     }
     // The cell's XM effect is dropped.
     void lose_effect(uint8_t type, uint8_t parameter) const
