@@ -189,9 +189,8 @@ bool mark_row_jumps(ModPlan& plan)
 
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out)
 {
-    const size_t first = out.cells.size();
-    out.cells.resize(first + static_cast<size_t>(std::popcount(row.touched)));
-    ModCellAt* at = out.cells.data() + first;
+    std::array<ModCellAt, mod::max_channels> written;  // the row's cells, appended at once
+    ModCellAt* at = written.data();
     OutCell* const made = row.cells.data();
     for (uint32_t left = row.touched; left != 0; left &= left - 1) {  // in channel order
         const auto c = static_cast<unsigned>(std::countr_zero(left));
@@ -203,7 +202,7 @@ void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out
         mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at->bytes.data());
         ++at;
     }
-    out.cells.resize(static_cast<size_t>(at - out.cells.data()));
+    out.cells.insert(out.cells.end(), written.data(), at);
     row.touched = 0;
 }
 
