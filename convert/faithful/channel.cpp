@@ -30,6 +30,21 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
     return std::min<int>(envelope.values[points - 1], top);
 }
 
+EnvelopeValues envelope_values(const VolumeEnvelope& envelope)
+{
+    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
+    if ((envelope.flags & xm::envelope_on) == 0 || points == 0)
+        return {};
+    // Past the highest point's tick no segment holds the tick: the last value.
+    const uint32_t last = *std::max_element(envelope.ticks.begin(), envelope.ticks.begin() + points);
+    if (last >= max_kept_envelope_ticks)
+        return {};
+    EnvelopeValues values(last + 1);
+    for (uint32_t tick = 0; tick <= last; ++tick)
+        values[tick] = static_cast<uint8_t>(envelope_value(envelope, tick));
+    return values;
+}
+
 uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool& outside)
 {
     int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
@@ -49,11 +64,15 @@ namespace {
 // by tone portamento, which keeps the note playing.
 void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const CellPlace& at)
 {
-    const InstrumentRecord& instrument = at.song.model.instruments[at.song.slots.slots[ch.slot].key.instrument];
+    const unsigned index = at.song.slots.slots[ch.slot].key.instrument;
+    const InstrumentRecord& instrument = at.song.model.instruments[index];
     const VolumeEnvelope& envelope = instrument.volume_envelope;
     if ((envelope.flags & xm::envelope_on) == 0 || envelope.point_count == 0 || slides_to_note(cell))
         return;
     ch.envelope = &envelope;
+    const bool kept = index < at.song.envelopes.size() && !at.song.envelopes[index].empty();
+    ch.envelope_values.at = kept ? at.song.envelopes[index].data() : nullptr;
+    ch.envelope_values.last = kept ? static_cast<uint32_t>(at.song.envelopes[index].size() - 1) : 0;
     ch.fadeout = instrument.fadeout;
     ch.tick = 0;
     ch.released = false;
@@ -234,21 +253,25 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     // volume it leads to.
     double sum = 0.0;
     const auto row_ticks = static_cast<unsigned>(global.size());
-    ch.volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
+    int note_volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
     uint32_t valued = UINT32_MAX;  // the tick `value` is of: a held note stays on one
     int value = mod::max_volume;   // full where the channel has no envelope
+    const VolumeEnvelope* const envelope = ch.envelope;  // the same for the whole row
+    const EnvelopeMotion motion = envelope != nullptr ? envelope_motion(ch) : EnvelopeMotion{};
     for (unsigned t = 0; t < row_ticks; ++t) {
         if (t > 0)
-            ch.volume = std::clamp(ch.volume + ch.slide, 0, int{mod::max_volume});
-        if (ch.envelope != nullptr && ch.tick != valued) {
+            note_volume = std::clamp(note_volume + ch.slide, 0, int{mod::max_volume});
+        if (envelope != nullptr && ch.tick != valued) {
             valued = ch.tick;
-            value = envelope_value(*ch.envelope, valued);
+            value = ch.envelope_values.at != nullptr ? ch.envelope_values.at[std::min(valued, ch.envelope_values.last)]
+                                                     : envelope_value(*envelope, valued);
         }
-        const double fade = ch.envelope != nullptr ? static_cast<double>(ch.fade) : double{full_fade};
-        sum += ch.volume * value * fade * global[t];
-        if (ch.envelope != nullptr)
-            advance_envelope(ch, 1);
+        const double fade = envelope != nullptr ? static_cast<double>(ch.fade) : double{full_fade};
+        sum += note_volume * value * fade * global[t];
+        if (envelope != nullptr)
+            advance_envelope(ch, 1, motion);
     }
+    ch.volume = note_volume;
     const int volume = static_cast<int>(rounded(sum / row_ticks / double{mod::max_volume} / double{full_fade} /
                                                 double{mod::max_volume}));
     if (cell.effect == mod::effect_volume)

@@ -91,6 +91,13 @@ struct Channel {
     // The volume envelope and fadeout of the note playing, followed tick by
     // tick so that each row can set the volume they give.
     const VolumeEnvelope* envelope = nullptr;  // null: none playing
+    // Its values by tick (see EnvelopeValues), read only while it plays. They
+    // follow from `envelope`, so two channels compare through that alone.
+    struct Values {
+        const uint8_t* at = nullptr;  // null: none kept
+        uint32_t last = 0;            // the last tick they hold
+        bool operator==(const Values&) const { return true; }
+    } envelope_values;
     uint16_t fadeout = 0;
     uint32_t tick = 0;
     bool released = false;
@@ -105,27 +112,58 @@ struct Channel {
 
 // The envelope's value, 0..64, `tick` ticks into the note.
 int envelope_value(const VolumeEnvelope& envelope, uint32_t tick);
-// Moves the envelope of a note (a channel's, or a voice's of the Amiga fold)
-// on by `ticks`: it holds at the sustain point until the note is released,
-// and jumps back from the loop's end to its start; a released note fades.
+// An envelope's value at every tick from 0 to its last point's, which every
+// later tick keeps; empty for an envelope that is off, or longer than
+// `max_kept_envelope_ticks`. A row reads a value for each of its ticks.
+using EnvelopeValues = std::vector<uint8_t>;
+inline constexpr uint32_t max_kept_envelope_ticks = 4096;
+EnvelopeValues envelope_values(const VolumeEnvelope& envelope);
+// How a note's envelope moves on: it holds at the sustain point until the
+// note is released, and jumps back from the loop's end to its start.
+struct EnvelopeMotion {
+    bool sustains = false;
+    uint32_t sustain_tick = 0;
+    bool loops = false;
+    uint32_t loop_end = 0;
+    uint32_t loop_start = 0;
+};
 template <class Note>
-void advance_envelope(Note& note, unsigned ticks)
+EnvelopeMotion envelope_motion(const Note& note)
 {
     const VolumeEnvelope& envelope = *note.envelope;
     const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
-    const bool sustains =
+    EnvelopeMotion motion;
+    motion.sustains =
         (envelope.flags & xm::envelope_sustain) != 0 && envelope.sustain_point < points && !note.released;
-    const bool loops = (envelope.flags & xm::envelope_loop) != 0 &&
-                       envelope.loop_start_point < envelope.loop_end_point && envelope.loop_end_point < points;
+    motion.loops = (envelope.flags & xm::envelope_loop) != 0 &&
+                   envelope.loop_start_point < envelope.loop_end_point && envelope.loop_end_point < points;
+    if (motion.sustains)
+        motion.sustain_tick = envelope.ticks[envelope.sustain_point];
+    if (motion.loops) {
+        motion.loop_end = envelope.ticks[envelope.loop_end_point];
+        motion.loop_start = envelope.ticks[envelope.loop_start_point];
+    }
+    return motion;
+}
+// Moves the envelope of a note (a channel's, or a voice's of the Amiga fold)
+// on by `ticks`, as `motion` says; a released note fades.
+template <class Note>
+void advance_envelope(Note& note, unsigned ticks, const EnvelopeMotion& motion)
+{
     for (unsigned t = 0; t < ticks; ++t) {
-        if (sustains && note.tick >= envelope.ticks[envelope.sustain_point])
+        if (motion.sustains && note.tick >= motion.sustain_tick)
             break;
         ++note.tick;
-        if (loops && note.tick >= envelope.ticks[envelope.loop_end_point])
-            note.tick = envelope.ticks[envelope.loop_start_point];
+        if (motion.loops && note.tick >= motion.loop_end)
+            note.tick = motion.loop_start;
     }
     if (note.released)
         note.fade = std::max(0, note.fade - static_cast<int>(note.fadeout) * static_cast<int>(ticks));
+}
+template <class Note>
+void advance_envelope(Note& note, unsigned ticks)
+{
+    advance_envelope(note, ticks, envelope_motion(note));
 }
 
 // std::lround inline: the envelopes round a value for every tick of every
@@ -279,6 +317,8 @@ struct SongContext {
     // The song changes its global volume (G, H): a MOD has none, so every
     // channel's volume is followed and written scaled by it.
     bool global_volume = false;
+    // By instrument from 0: its volume envelope's values.
+    std::span<const EnvelopeValues> envelopes = {};
 };
 
 // Where a cell is converted, and where its losses are counted: only when the

@@ -408,8 +408,11 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
         if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
             note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
 
-    const SongContext context{model, slots, plan.samples, song.limits, plan.losses,
-                                    song.limits.global_volume && changes_global_volume(model)};
+    std::vector<EnvelopeValues> envelopes(std::min<size_t>(model.header.instrument_count, instrument_table_size));
+    for (size_t i = 0; i < envelopes.size(); ++i)
+        envelopes[i] = envelope_values(model.instruments[i].volume_envelope);
+    const SongContext context{model,       slots, plan.samples, song.limits, plan.losses,
+                              song.limits.global_volume && changes_global_volume(model), envelopes};
     SongWriter(context, layout, plan).convert_patterns(song.visits);
     if (plan.channel_count == 4 && plan.patterns.size() > mod::max_patterns)
         std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());
