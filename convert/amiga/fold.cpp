@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <span>
 
 #include "convert/faithful/internal.h"
 #include "xm/xm_format.h"
@@ -171,6 +173,9 @@ struct State {
     // could take one up again, as the row before left them (a bound: a
     // sample's level is at most 1).
     double loudest_orphan = 0;
+    // Whether the row before moved a note's envelope on: where none did and
+    // nothing happens on a row, the notes stay as they are.
+    bool enveloped = true;
 };
 
 struct Folder {
@@ -203,22 +208,42 @@ struct Folder {
     {
         if (index < 0)
             return nullptr;
+        if (!levels_.empty() && levels_[static_cast<size_t>(index)].made)
+            return &levels_[static_cast<size_t>(index)];
+        return measure_levels(index);
+    }
+    const LevelProfile* measure_levels(int index)
+    {
         if (levels_.empty())
             levels_.resize(size_t{instrument_table_size} * xm::max_samples);
         LevelProfile& known = levels_[static_cast<size_t>(index)];
-        if (!known.made) {
+        {
             known.made = true;
             const SampleRecord& sample =
                 model.instruments[static_cast<size_t>(index) / xm::max_samples].samples[static_cast<size_t>(index) % xm::max_samples];
             const std::vector<uint8_t>& data = sample.data;
             int64_t total = 0;
             size_t measured = 0;
+            known.blocks.reserve((data.size() + level_block - 1) / level_block);
             for (size_t at = 0; at < data.size(); at += level_block) {
                 const size_t end = std::min(data.size(), at + level_block);
                 // Every fourth frame tells the level well enough.
                 int64_t sum = 0;
                 size_t count = 0;
-                for (size_t k = at; k < end; k += level_stride, ++count)
+                if (end - at == level_block) {
+                    // The low byte of each word of four frames, summed in
+                    // words (128 squares of at most 128 * 128 fit them).
+                    int32_t words = 0;
+                    for (size_t k = at; k < end; k += level_stride) {
+                        uint32_t word;
+                        std::memcpy(&word, &data[k], sizeof word);
+                        const int frame = static_cast<int8_t>(word & 0xFF);
+                        words += frame * frame;
+                    }
+                    sum = words;
+                    count = level_block / level_stride;
+                }
+                for (size_t k = at + count * level_stride; k < end; k += level_stride, ++count)
                     sum += int{static_cast<int8_t>(data[k])} * static_cast<int8_t>(data[k]);
                 total += sum;
                 measured += count;
@@ -230,12 +255,6 @@ struct Folder {
         }
         return &known;
     }
-    const LevelProfile* profile(unsigned instrument, unsigned note)
-    {
-        faithful::SampleKey key;
-        return faithful::sample_of(model, instrument, note, key) ? levels(levels_index(key)) : nullptr;
-    }
-
     static double mean_level(const LevelProfile* profile) { return profile != nullptr ? profile->mean : 0.5; }
 
     // The frame a sound plays now: past a loop's end, within the loop.
@@ -258,34 +277,74 @@ struct Folder {
     }
 
     // How much a new note matters: its volume, its sample's level and its
-    // envelope's, more for a note below every one sounding (the bass).
-    double importance(const XmCell& cell, const Source& src, const State& s)
+    // envelope's, more for a note below every one sounding (the bass:
+    // `lowest_sounding`, the lowest pitch sounding on a voice).
+    double importance(const XmCell& cell, const Source& src, const State& s, const faithful::SampleKey& key,
+                      int lowest_sounding)
     {
+        const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
         int volume = src.volume;
-        if (cell.instrument != 0) {
-            const SampleRecord* sample = sample_for(src.instrument, cell.note);
-            volume = sample != nullptr ? std::min<int>(sample->volume, 64) : volume;
-        }
+        if (cell.instrument != 0)
+            volume = std::min<int>(sample.volume, 64);
         if (cell.volume >= 0x10 && cell.volume <= 0x50)
             volume = cell.volume - 0x10;
         if (cell.effect_type == effect_volume)
             volume = std::min<int>(cell.effect_parameter, 64);
-        double w = volume / 64.0 * mean_level(profile(src.instrument, cell.note));
-        const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
-        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
-            // Its envelope after the row's first ticks, held at its sustain.
+        double w = volume / 64.0 * mean_level(levels(levels_index(key)));
+        const VolumeEnvelope& envelope = model.instruments[key.instrument].volume_envelope;
+        if ((envelope.flags & 1) != 0 && envelope.point_count > 0)
+            w *= first_row_envelope(key.instrument, s.speed) / 64.0;
+        const int pitch = static_cast<int>(cell.note) + sample.relative_note;
+        return pitch < lowest_sounding ? w * 1.5 : w;
+    }
+
+    // An instrument's envelope value after a note's first row of `speed`
+    // ticks, held at its sustain; kept for the last speed asked.
+    struct FirstRow {
+        unsigned speed = 0;  // 0: not known
+        int value = 0;
+    };
+    std::vector<FirstRow> first_rows_;  // by instrument
+    int first_row_envelope(unsigned instrument, unsigned speed)
+    {
+        if (first_rows_.empty())
+            first_rows_.resize(model.instruments.size());
+        FirstRow& known = first_rows_[instrument];
+        if (known.speed != speed) {
+            const VolumeEnvelope& envelope = model.instruments[instrument].volume_envelope;
             Sound first;
-            first.envelope = &instrument.volume_envelope;
-            faithful::advance_envelope(first, s.speed);
-            w *= faithful::envelope_value(instrument.volume_envelope, first.tick) / 64.0;
+            first.envelope = &envelope;
+            faithful::advance_envelope(first, speed);
+            known = {speed, faithful::envelope_value(envelope, first.tick)};
         }
-        const SampleRecord* sample = sample_for(src.instrument, cell.note);
-        const int pitch = static_cast<int>(cell.note) + (sample != nullptr ? sample->relative_note : 0);
-        bool lowest = true;
-        for (const Voice& other : s.voice)
-            if (!is_free(other, s) && s.sources[other.owner].sound.pitch <= pitch)
-                lowest = false;
-        return lowest ? w * 1.5 : w;
+        return known.value;
+    }
+
+    // The order in which a row's new notes take voices: the most important
+    // first, those alike in the order of their channels.
+    static bool before(const Candidate& a, const Candidate& b)
+    {
+        return a.importance > b.importance || (a.importance == b.importance && a.channel < b.channel);
+    }
+    // Moves the first in that order of those from `at` on to `at`.
+    static void bring_most_important(std::vector<Candidate>& candidates, size_t at)
+    {
+        size_t best = at;
+        for (size_t k = at + 1; k < candidates.size(); ++k)
+            if (before(candidates[k], candidates[best]))
+                best = k;
+        std::swap(candidates[at], candidates[best]);
+    }
+    // A row has at most 32, which insertion sorts without a buffer.
+    static void sort_by_importance(std::span<Candidate> candidates)
+    {
+        for (size_t k = 1; k < candidates.size(); ++k) {
+            const Candidate moving = candidates[k];
+            size_t at = k;
+            for (; at > 0 && before(moving, candidates[at - 1]); --at)
+                candidates[at] = candidates[at - 1];
+            candidates[at] = moving;
+        }
     }
 
     // The channels a row's cells hold: those the MOD carries.
@@ -366,9 +425,14 @@ struct Folder {
         for (unsigned v = 0; v < voices; ++v)
             if (!taken[v] && s.voice[v].owner < 0)
                 return static_cast<int>(v);
-        for (unsigned v = 0; v < voices; ++v)
+        bool open = false;
+        for (unsigned v = 0; v < voices; ++v) {
             if (!taken[v] && is_free(s.voice[v], s))
                 return static_cast<int>(v);
+            open |= !taken[v];
+        }
+        if (!open)
+            return -1;
         int best = -1;
         double least = never;
         const PitchRange range = rule == VoiceRule::least_heard ? pitch_range(s) : PitchRange{};
@@ -384,8 +448,34 @@ struct Folder {
         return best;
     }
 
+    // Frames a second of a note (1..96) of a sample: C-4 of an untuned
+    // sample plays 8363. Kept by sample (its levels index) and note once
+    // worked out.
+    std::vector<int32_t> rate_tables_;  // by sample: where its notes' rates start in rates_, -1 for none yet
+    std::vector<double> rates_;         // 0: not yet worked out
+    double note_rate(int sample_index, const SampleRecord& sample, unsigned note)
+    {
+        const auto work_out = [&] {
+            const int pitch = static_cast<int>(note) + sample.relative_note;
+            return 8363.0 * std::exp2((pitch - 49 + sample.finetune / 128.0) / 12.0);
+        };
+        if (sample_index < 0)
+            return work_out();
+        if (rate_tables_.empty())
+            rate_tables_.assign(size_t{instrument_table_size} * xm::max_samples, -1);
+        int32_t& table = rate_tables_[static_cast<size_t>(sample_index)];
+        if (table < 0) {
+            table = static_cast<int32_t>(rates_.size());
+            rates_.resize(rates_.size() + xm::note_count, 0.0);
+        }
+        double& rate = rates_[static_cast<size_t>(table) + note - 1];
+        if (rate == 0.0)
+            rate = work_out();
+        return rate;
+    }
+
     // A channel's note starts, as the XM plays it.
-    void start_sound(Source& src, const XmCell& cell, const State& s) const
+    void start_sound(Source& src, const XmCell& cell, const State& s)
     {
         Sound& sound = src.sound;
         sound = Sound{};
@@ -404,8 +494,7 @@ struct Folder {
             sound.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
             sound.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
         }
-        // Frames a second: C-4 of an untuned sample plays 8363.
-        sound.rate = 8363.0 * std::exp2((sound.pitch - 49 + sample.finetune / 128.0) / 12.0);
+        sound.rate = note_rate(sound.levels, sample, cell.note);
         sound.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
         if (!sound.looped)
             sound.end = s.now + std::max(sample.held_frames - sound.offset, 0.0) / sound.rate;
@@ -474,20 +563,24 @@ struct Folder {
     static void advance(State& s)
     {
         s.loudest_orphan = 0;
+        s.enveloped = false;
         for (Source& src : s.sources) {
             Sound& sound = src.sound;
-            // A note cut or faded out has no envelope to follow, nor one
-            // without a voice that cannot be given one again.
-            const bool heard_later = src.voice >= 0 || !(sound.released || sound.slid);
-            if (sound.sounding && sound.envelope != nullptr && !sound.cut && sound.fade > 0 && heard_later) {
+            if (!sound.sounding || sound.cut)
+                continue;
+            // A note faded out has no envelope to follow, nor one without a
+            // voice that cannot be given one again.
+            if (sound.envelope != nullptr && sound.fade > 0 && (src.voice >= 0 || !(sound.released || sound.slid))) {
                 faithful::advance_envelope(sound, s.speed);
                 sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
+                s.enveloped = true;
             }
-            if (src.voice < 0 && sound.sounding && !src.in_chord && !sound.slid && !sound.cut && !sound.released)
+            if (src.voice < 0 && !src.in_chord && !sound.slid && !sound.released)
                 s.loudest_orphan = std::max(s.loudest_orphan, loudness(src));
         }
-        s.now += s.speed * 2.5 / s.bpm;
+        pass_row(s);
     }
+    static void pass_row(State& s) { s.now += s.speed * 2.5 / s.bpm; }
 
     // A note that found no voice joins, as a step of an arpeggio, a note of
     // the same instrument that starts on this row up to 15 semitones below
@@ -523,6 +616,18 @@ struct Folder {
         return false;
     }
 
+    // Whether a note that starts on a voice this row could carry another
+    // as an arpeggio step (see join_chord).
+    static bool chord_root(std::span<const XmCell> cells, const std::array<int, voices>& starters)
+    {
+        for (const int root : starters) {
+            if (root >= 0 && !faithful::slides_to_note(cells[root]) && effect_free(cells[root]) &&
+                cells[root].volume == 0)
+                return true;
+        }
+        return false;
+    }
+
     static void end_chord(Voice& voice, State& s)
     {
         for (const int member : voice.chord)
@@ -550,42 +655,45 @@ struct Folder {
 
     // Notes that start on this row in unison on several channels (the same
     // instrument, note and effect, as songs double a part for its place in
-    // the stereo field) are played by one voice: a channel that has a voice
-    // keeps it, the others become its twins.
+    // the stereo field) are played by one voice: the first of them that has
+    // a voice keeps it (else the first of them), the others become its twins.
     void find_twins(std::span<const XmCell> cells, State& s)
     {
+        // The row's notes grouped by what they play, in a table addressed
+        // by a hash of it: each group's first channel with a voice, else
+        // its first channel.
+        constexpr unsigned table_bits = 6;  // twice a row's 32 cells
+        std::array<uint32_t, size_t{1} << table_bits> keys{};  // 0: an empty entry
+        std::array<uint8_t, size_t{1} << table_bits> keepers;
+        std::array<uint8_t, mod::max_channels> group_of;
         twins_.clear();  // the channels with a note on this row
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
+            Source& src = s.sources[c];
             if (is_note(cell.note) || cell.note == xm::key_off_note)
-                s.sources[c].twin = -1;
-            if (is_note(cell.note) && !faithful::slides_to_note(cell))
-                twins_.push_back(c);
-        }
-        const auto instrument = [&](unsigned c) {
-            return cells[c].instrument != 0 ? cells[c].instrument : s.sources[c].instrument;
-        };
-        for (size_t k = 0; k < twins_.size(); ++k) {
-            const unsigned c = twins_[k];
-            if (s.sources[c].twin >= 0)
+                src.twin = -1;
+            if (!is_note(cell.note) || faithful::slides_to_note(cell))
                 continue;
-            const XmCell& cell = cells[c];
-            // The first of them with a voice keeps it.
-            unsigned keeper = c;
-            for (size_t j = k + 1; j < twins_.size() && s.sources[keeper].voice < 0; ++j)
-                if (unison(cell, cells[twins_[j]]) && instrument(twins_[j]) == instrument(c) && s.sources[twins_[j]].voice >= 0)
-                    keeper = twins_[j];
-            for (size_t j = k; j < twins_.size(); ++j) {
-                const unsigned d = twins_[j];
-                if (d != keeper && unison(cell, cells[d]) && instrument(d) == instrument(c))
-                    s.sources[d].twin = static_cast<int>(keeper);
+            const unsigned instrument = cell.instrument != 0 ? cell.instrument : src.instrument;
+            const uint32_t key = uint32_t{cell.note} | uint32_t{cell.effect_type} << 8 |
+                                 uint32_t{cell.effect_parameter} << 16 | (instrument & 0xFF) << 24;
+            unsigned at = (key * 0x9E3779B1u) >> (32 - table_bits);
+            while (keys[at] != 0 && keys[at] != key)
+                at = (at + 1) & ((1u << table_bits) - 1);
+            if (keys[at] == 0) {
+                keys[at] = key;
+                keepers[at] = static_cast<uint8_t>(c);
+            } else if (s.sources[keepers[at]].voice < 0 && src.voice >= 0) {
+                keepers[at] = static_cast<uint8_t>(c);
             }
+            group_of[c] = static_cast<uint8_t>(at);
+            twins_.push_back(c);
         }
-    }
-
-    static bool unison(const XmCell& a, const XmCell& b)
-    {
-        return a.note == b.note && a.effect_type == b.effect_type && a.effect_parameter == b.effect_parameter;
+        for (const unsigned c : twins_) {
+            const unsigned keeper = keepers[group_of[c]];
+            if (keeper != c)
+                s.sources[c].twin = static_cast<int>(keeper);
+        }
     }
 
     // The furthest frame a sample offset (9xx) reaches, rounded to its steps.
@@ -732,10 +840,35 @@ struct Folder {
             place_song_wide(out, effect_speed, static_cast<uint8_t>(header.bpm));
     }
 
+    // A chord's arpeggio goes on every row its voice has no effect or volume
+    // of its own (the volume column would need the effect slot).
+    void play_chords(std::array<XmCell, voices>& out, const State& s) const
+    {
+        for (unsigned v = 0; v < voices; ++v) {
+            const Voice& voice = s.voice[v];
+            if (voice.arpeggio != 0 && !is_free(voice, s) && effect_free(out[v]) && out[v].volume == 0) {
+                out[v].effect_type = 0;
+                out[v].effect_parameter = voice.arpeggio;
+            }
+        }
+    }
+
     void fold_row(int pattern, unsigned row, State& s, XmCell* out_row, bool song_start = false)
     {
         const std::span<const XmCell> cells = faithful::row_cells(model, pattern, row);
         std::array<XmCell, voices> out = {};
+        if (cells.empty() && !song_start) {
+            // A row the pattern does not hold: only the chords go on (a
+            // note without a voice takes one up only on a row of cells).
+            play_chords(out, s);
+            if (out_row != nullptr)
+                std::copy(out.begin(), out.end(), out_row);
+            if (s.enveloped)
+                advance(s);
+            else
+                pass_row(s);
+            return;
+        }
         std::array<bool, voices> taken = {};
         std::array<bool, voices> moved = {};    // the voice changed hands or instrument this row
         std::array<bool, voices> resumed = {};  // the voice takes up a note that lost its voice
@@ -747,6 +880,7 @@ struct Folder {
         // voice, the others a free one or the one that matters least, the
         // notes that matter most first.
         candidates_.clear();
+        int lowest_sounding = rule == VoiceRule::least_heard ? pitch_range(s).lowest : 0;
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
             Source& src = s.sources[c];
@@ -760,6 +894,8 @@ struct Folder {
                     s.voice[src.voice].owner = -1;
                     end_chord(s.voice[src.voice], s);
                     src.voice = -1;
+                    if (rule == VoiceRule::least_heard)
+                        lowest_sounding = pitch_range(s).lowest;
                 }
                 if (writing)
                     ++song.counts.notes_merged;
@@ -769,26 +905,27 @@ struct Folder {
                 taken[src.voice] = true;
                 starters[src.voice] = static_cast<int>(c);
                 end_chord(s.voice[src.voice], s);
-            } else if (sample_for(src.instrument, cell.note) != nullptr) {  // else a note that plays nothing
-                candidates_.push_back({c, rule == VoiceRule::least_heard ? importance(cell, src, s) : 0.0});
+            } else if (faithful::SampleKey key; faithful::sample_of(model, src.instrument, cell.note, key)) {
+                // (else a note that plays nothing)
+                candidates_.push_back(
+                    {c, rule == VoiceRule::least_heard ? importance(cell, src, s, key, lowest_sounding) : 0.0});
             }
         }
-        if (rule == VoiceRule::least_heard)
-            std::stable_sort(candidates_.begin(), candidates_.end(),
-                             [](const Candidate& a, const Candidate& b) { return a.importance > b.importance; });
-        for (const Candidate& candidate : candidates_) {
+        // Once a note finds no voice (each is taken, or the one that
+        // matters least matters more than it), none less important finds
+        // one: nothing they do changes the voices. They join a chord or are
+        // dropped.
+        const bool weighed = rule == VoiceRule::least_heard;
+        size_t next = 0;
+        for (; next < candidates_.size(); ++next) {
+            if (weighed)
+                bring_most_important(candidates_, next);
+            const Candidate& candidate = candidates_[next];
             Source& src = s.sources[candidate.channel];
             const int v = choose_voice(s, taken);
-            if (v < 0 || (rule == VoiceRule::least_heard && !is_free(s.voice[v], s) &&
-                          candidate.importance < weight(s.voice[v], s, pitch_range(s)))) {
-                if (rule == VoiceRule::least_heard && join_chord(cells, candidate.channel, s, starters)) {
-                    if (writing)
-                        ++song.counts.notes_in_arpeggios;
-                } else if (writing) {
-                    ++song.counts.notes_dropped;
-                }
-                continue;
-            }
+            if (v < 0 || (weighed && !is_free(s.voice[v], s) &&
+                          candidate.importance < weight(s.voice[v], s, pitch_range(s))))
+                break;
             Voice& voice = s.voice[v];
             if (voice.owner >= 0) {
                 if (writing && !is_free(voice, s))
@@ -802,6 +939,19 @@ struct Folder {
             starters[v] = static_cast<int>(candidate.channel);
             end_chord(voice, s);
         }
+        uint64_t dropped = candidates_.size() - next;
+        if (weighed && dropped > 0 && chord_root(cells, starters)) {
+            sort_by_importance(std::span(candidates_).subspan(next));
+            for (; next < candidates_.size(); ++next) {
+                if (join_chord(cells, candidates_[next].channel, s, starters)) {
+                    --dropped;
+                    if (writing)
+                        ++song.counts.notes_in_arpeggios;
+                }
+            }
+        }
+        if (writing)
+            song.counts.notes_dropped += dropped;
         // Not on a row that jumps or breaks: the faithful plan puts those in
         // a free effect slot of the row, and an offset would take the last.
         const bool jumps = std::any_of(cells.begin(), cells.end(), [](const XmCell& cell) {
@@ -868,15 +1018,7 @@ struct Folder {
             follow_end(src.sound, cell, s);
             out[src.voice] = cell;
         }
-        // A chord's arpeggio goes on every row its voice has no effect or volume
-        // of its own (the volume column would need the effect slot).
-        for (unsigned v = 0; v < voices; ++v) {
-            Voice& voice = s.voice[v];
-            if (voice.arpeggio != 0 && !is_free(voice, s) && effect_free(out[v]) && out[v].volume == 0) {
-                out[v].effect_type = 0;
-                out[v].effect_parameter = voice.arpeggio;
-            }
-        }
+        play_chords(out, s);
         for (unsigned k = 0; k < song_wide_count; ++k)
             place_song_wide(out, song_wide_commands[k].effect_type, song_wide_commands[k].effect_parameter);
         if (song_start)
@@ -994,7 +1136,7 @@ FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit
         spread(model, song);
         return song;
     }
-    Folder folder{model, rule, song, true, {}, {}, {}};
+    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}};
     folder.run(visits);
     return song;
 }

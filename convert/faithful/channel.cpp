@@ -89,6 +89,7 @@ void follow_volume(const XmCell& cell, Channel& ch)
 {
     ch.slide = 0;
     ch.fine_slide = 0;
+    ch.cut = UINT32_MAX;
     const uint8_t v = cell.volume;
     const int low = v & 0x0F;
     if (v >= xm::volume_set_first && v <= xm::volume_set_last)
@@ -113,6 +114,8 @@ void follow_volume(const XmCell& cell, Channel& ch)
             ch.fine_slide += ch.fine_volume_up;
         else if ((x >> 4) == 0xB)
             ch.fine_slide -= ch.fine_volume_down;
+        else if ((x >> 4) == 0xC)
+            ch.cut = x & 0x0F;  // the volume is 0 from that tick on, in the MOD as in the XM
         break;
     default: break;
     }
@@ -240,8 +243,11 @@ void slide_volume(Channel& ch, unsigned ticks)
     ch.volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
     for (unsigned t = 1; t < ticks; ++t)
         ch.volume = std::clamp(ch.volume + ch.slide, 0, int{mod::max_volume});
+    if (ch.cut < ticks)
+        ch.volume = 0;
     ch.slide = 0;
     ch.fine_slide = 0;
+    ch.cut = UINT32_MAX;
 }
 
 void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPlace& at)
@@ -254,6 +260,10 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     double sum = 0.0;
     const auto row_ticks = static_cast<unsigned>(global.size());
     int note_volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
+    // A row that cuts the note (EC) plays its volume until the cut, which the
+    // MOD's EC makes too.
+    const bool cuts = ch.cut < row_ticks;
+    const unsigned heard = cuts ? ch.cut : row_ticks;
     uint32_t valued = UINT32_MAX;  // the tick `value` is of: a held note stays on one
     int value = mod::max_volume;   // full where the channel has no envelope
     const VolumeEnvelope* const envelope = ch.envelope;  // the same for the whole row
@@ -261,19 +271,22 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     for (unsigned t = 0; t < row_ticks; ++t) {
         if (t > 0)
             note_volume = std::clamp(note_volume + ch.slide, 0, int{mod::max_volume});
+        if (t == ch.cut)
+            note_volume = 0;
         if (envelope != nullptr && ch.tick != valued) {
             valued = ch.tick;
             value = ch.envelope_values.at != nullptr ? ch.envelope_values.at[std::min(valued, ch.envelope_values.last)]
                                                      : envelope_value(*envelope, valued);
         }
         const double fade = envelope != nullptr ? static_cast<double>(ch.fade) : double{full_fade};
-        sum += note_volume * value * fade * global[t];
+        sum += t < heard ? note_volume * value * fade * global[t] : 0.0;
         if (envelope != nullptr)
             advance_envelope(ch, 1, motion);
     }
     ch.volume = note_volume;
-    const int volume = static_cast<int>(rounded(sum / row_ticks / double{mod::max_volume} / double{full_fade} /
-                                                double{mod::max_volume}));
+    const int volume = heard == 0 ? 0
+                                  : static_cast<int>(rounded(sum / heard / double{mod::max_volume} /
+                                                             double{full_fade} / double{mod::max_volume}));
     if (cell.effect == mod::effect_volume)
         ch.written = cell.parameter;  // the XM's own C, which the envelope has not scaled
     if (volume_slide_only(cell)) {
@@ -290,14 +303,17 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
         if (!cell.busy() || cell.effect == mod::effect_volume || modulation) {
             cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
             ch.written = volume;
-        } else {
+        } else if (heard > 0) {
             at.lose(ch.envelope != nullptr ? LossKind::envelope_steps : LossKind::global_volume_steps);
         }
     }
     if (ch.slide != 0 && (cell.effect == mod::effect_tone_porta_slide || cell.effect == mod::effect_vibrato_slide))
         ch.written = -1;  // the MOD slides its volume by itself: set it again on the next row
+    if (cuts && cell.effect == mod::effect_extended && (cell.parameter >> 4) == 0xC)
+        ch.written = 0;  // the MOD's cut holds the volume at 0 as the XM's does
     ch.slide = 0;
     ch.fine_slide = 0;
+    ch.cut = UINT32_MAX;
     if (ch.fade == 0 && ch.written == 0)
         ch.envelope = nullptr;  // faded out
 }
