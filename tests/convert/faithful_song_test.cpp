@@ -677,6 +677,24 @@ TEST(FaithfulPatterns, JumpComesBeforeTheBreakInTheRow)
     EXPECT_EQ(cell_of(result.mod, 4, 0, 5, 2), fx(0xD, 0x06));
 }
 
+// A break where every slot of its row is taken (here by the steps of a
+// falling envelope, on the break's own channel too) takes the place of the
+// least important effect: a lost break would play the rest of the pattern.
+TEST(FaithfulPatterns, ABreakDisplacesAnEffectWhereNoSlotIsFree)
+{
+    XmModule module = song({pattern_with(64, 2, {{0, 0, {49, 1, 0, 0, 0}}, {0, 1, {49, 1, 0, 0, 0}}, {2, 1, xm_fx(0xD, 0x00)}}),
+                            pattern_with(64, 2, {})},
+                           {0, 1}, 2);
+    module.instruments[0].volume_envelope.points = {{0, 64}, {200, 0}};
+    module.instruments[0].volume_envelope.flags = 1;
+    const ConversionResult result = convert_faithful(module);
+    const Bytes first = cell_of(result.mod, 2, 0, 2, 0);
+    const Bytes second = cell_of(result.mod, 2, 0, 2, 1);
+    EXPECT_TRUE((first == fx(0xD, 0x00)) != (second == fx(0xD, 0x00)));
+    EXPECT_EQ((first[2] & 0x0F) + (second[2] & 0x0F), 0xD + 0xC) << "the other envelope step stays";
+    EXPECT_EQ(lost(result, LossKind::effects), 1u);
+}
+
 // With linear frequencies a pitch slide moves by 64ths of a semitone, four to
 // a unit, whatever the note; a MOD slide moves by periods. At C-4 (period 428)
 // a unit is 4 x 428 x ln 2 / 768 = 1.545 periods, an octave up half that.
