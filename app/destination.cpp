@@ -43,6 +43,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 // until a slot is used, instead of being written through at start-up.
 constinit PendingSlot pending[max_pending_destinations] = {};
 constinit std::atomic<bool> table_closed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler closes the table");
 
 // Signals that end the run and must not leave a temporary file behind.
 // SIGXFSZ comes with a file-size limit that a temporary file runs into;
@@ -65,7 +66,7 @@ extern "C" void remove_pending_and_die(int signal_number)
     ::raise(signal_number);
 }
 
-bool install_signal_guard()
+bool install_cleanup_handler()
 {
     struct sigaction action {};
     action.sa_handler = remove_pending_and_die;
@@ -81,11 +82,6 @@ bool install_signal_guard()
         ::sigaction(signal_number, &action, nullptr);
     }
     return true;
-}
-
-void guard_signals()
-{
-    [[maybe_unused]] static const bool guarded = install_signal_guard();
 }
 
 // Blocks the cleanup signals in the calling thread only: the handler then
@@ -195,7 +191,6 @@ int create_temporary(Destination& destination, const struct stat* replaced)
         errno = ENAMETOOLONG;
         return -1;
     }
-    guard_signals();
     const sigset_t saved = block_cleanup_signals();
     PendingSlot* const slot = claim_slot();
     if (slot == nullptr) {
@@ -324,7 +319,6 @@ void end_in_place(Destination& destination)
 // so that only the part written needs to be put back after a failure.
 bool write_in_place(Destination& destination, int fd)
 {
-    guard_signals();
     destination.saved_signals = block_cleanup_signals();
     PendingSlot* const slot = claim_slot();
     if (slot == nullptr) {
@@ -388,6 +382,11 @@ bool open_replacement(Destination& destination, const std::string& target, const
 }
 
 }  // namespace
+
+void guard_cleanup_signals()
+{
+    [[maybe_unused]] static const bool guarded = install_cleanup_handler();
+}
 
 bool open_destination(Destination& destination, const char* path)
 {

@@ -61,6 +61,15 @@ struct Destination {
     bool old_contents_lost = false;
 };
 
+// Catches the signals that end a run (hangup, interrupt, quit, terminate,
+// broken pipe, file size limit) so that they remove the temporary files
+// before the process ends. Call it before the process starts any other
+// thread and before any destination is opened: a signal taken with its
+// default action while another thread creates a temporary file leaves that
+// file behind, since a core-dumping signal (SIGQUIT, SIGXFSZ) lets the other
+// threads run on for a moment before it stops them.
+void guard_cleanup_signals();
+
 // Opens what the MOD file is written to. False when the destination cannot be
 // created: a missing directory, an empty path, a directory, or a file or
 // directory that may not be written; nothing has been changed then.

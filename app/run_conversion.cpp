@@ -251,6 +251,7 @@ int convert_all(const CommandLine& line)
 
 int run_conversion(int argc, char** argv)
 {
+    guard_cleanup_signals();  // before any thread, see destination.h
     const CommandLine line = parse_command_line(argc, argv);
     switch (line.action) {
     case CommandAction::help:

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <span>
 
 #include "convert/faithful/internal.h"
 #include "xm/xm_format.h"
@@ -171,6 +173,9 @@ struct State {
     // could take one up again, as the row before left them (a bound: a
     // sample's level is at most 1).
     double loudest_orphan = 0;
+    // Whether the row before moved a note's envelope on: where none did and
+    // nothing happens on a row, the notes stay as they are.
+    bool enveloped = true;
 };
 
 struct Folder {
@@ -181,11 +186,12 @@ struct Folder {
     struct Candidate {
         unsigned channel = 0;
         double importance = 0;
+        faithful::SampleKey key;
     };
-    std::vector<Candidate> candidates_ = {};
-    std::vector<unsigned> kept_ = {}, dropped_ = {};  // the channels whose new notes take a voice, and those that find none
-    std::vector<LevelProfile> levels_ = {};  // by instrument and sample
-    std::vector<unsigned> twins_ = {};
+    std::vector<Candidate> candidates_;
+    std::vector<unsigned> kept_, dropped_;  // the channels whose new notes take a voice, and those that find none
+    std::vector<LevelProfile> levels_;  // by instrument and sample
+    std::vector<unsigned> twins_;
 
     // A note that lost its voice, or never had one, is given a free voice
     // again when it is heard at least this much (its loudness times its
@@ -204,22 +210,42 @@ struct Folder {
     {
         if (index < 0)
             return nullptr;
+        if (!levels_.empty() && levels_[static_cast<size_t>(index)].made)
+            return &levels_[static_cast<size_t>(index)];
+        return measure_levels(index);
+    }
+    const LevelProfile* measure_levels(int index)
+    {
         if (levels_.empty())
             levels_.resize(size_t{instrument_table_size} * xm::max_samples);
         LevelProfile& known = levels_[static_cast<size_t>(index)];
-        if (!known.made) {
+        {
             known.made = true;
             const SampleRecord& sample =
                 model.instruments[static_cast<size_t>(index) / xm::max_samples].samples[static_cast<size_t>(index) % xm::max_samples];
             const std::vector<uint8_t>& data = sample.data;
             int64_t total = 0;
             size_t measured = 0;
+            known.blocks.reserve((data.size() + level_block - 1) / level_block);
             for (size_t at = 0; at < data.size(); at += level_block) {
                 const size_t end = std::min(data.size(), at + level_block);
                 // Every fourth frame tells the level well enough.
                 int64_t sum = 0;
                 size_t count = 0;
-                for (size_t k = at; k < end; k += level_stride, ++count)
+                if (end - at == level_block) {
+                    // The low byte of each word of four frames, summed in
+                    // words (128 squares of at most 128 * 128 fit them).
+                    int32_t words = 0;
+                    for (size_t k = at; k < end; k += level_stride) {
+                        uint32_t word;
+                        std::memcpy(&word, &data[k], sizeof word);
+                        const int frame = static_cast<int8_t>(word & 0xFF);
+                        words += frame * frame;
+                    }
+                    sum = words;
+                    count = level_block / level_stride;
+                }
+                for (size_t k = at + count * level_stride; k < end; k += level_stride, ++count)
                     sum += int{static_cast<int8_t>(data[k])} * static_cast<int8_t>(data[k]);
                 total += sum;
                 measured += count;
@@ -231,12 +257,6 @@ struct Folder {
         }
         return &known;
     }
-    const LevelProfile* profile(unsigned instrument, unsigned note)
-    {
-        faithful::SampleKey key;
-        return faithful::sample_of(model, instrument, note, key) ? levels(levels_index(key)) : nullptr;
-    }
-
     static double mean_level(const LevelProfile* profile) { return profile != nullptr ? profile->mean : 0.5; }
 
     // The frame a sound plays now: past a loop's end, within the loop.
@@ -259,36 +279,82 @@ struct Folder {
     }
 
     // How much a new note matters: its volume, its sample's level and its
-    // envelope's, more for a note below every one sounding (the bass).
-    double importance(const XmCell& cell, const Source& src, const State& s)
+    // envelope's, more for a note below every one sounding (the bass:
+    // `lowest_sounding`, the lowest pitch sounding on a voice).
+    double importance(const XmCell& cell, const Source& src, const State& s, const faithful::SampleKey& key,
+                      int lowest_sounding)
     {
+        const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
         int volume = src.volume;
-        if (cell.instrument != 0) {
-            const SampleRecord* sample = sample_for(src.instrument, cell.note);
-            volume = sample != nullptr ? std::min<int>(sample->volume, 64) : volume;
-        }
+        if (cell.instrument != 0)
+            volume = std::min<int>(sample.volume, 64);
         if (cell.volume >= 0x10 && cell.volume <= 0x50)
             volume = cell.volume - 0x10;
         if (cell.effect_type == effect_volume)
             volume = std::min<int>(cell.effect_parameter, 64);
-        double w = volume / 64.0 * mean_level(profile(src.instrument, cell.note));
-        const InstrumentRecord& instrument = model.instruments[src.instrument - 1];
-        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
-            // Its envelope after the row's first ticks, held at its sustain.
+        double w = volume / 64.0 * mean_level(levels(levels_index(key)));
+        const VolumeEnvelope& envelope = model.instruments[key.instrument].volume_envelope;
+        if ((envelope.flags & 1) != 0 && envelope.point_count > 0)
+            w *= first_row_envelope(key.instrument, s.speed) / 64.0;
+        if (sample.loop_type == LoopType::none || sample.loop_length_frames == 0)
+            w *= to_come(sample.held_frames / note_rate(levels_index(key), sample, cell.note));
+        const int pitch = static_cast<int>(cell.note) + sample.relative_note;
+        return pitch < lowest_sounding ? w * 1.5 : w;
+    }
+
+    // How much a note counts for how long it will still sound: in full when
+    // that is half a second or more, down to half for one that ends at once:
+    // a short sample without a loop is worth less than a note held for a bar.
+    static double to_come(double seconds)
+    {
+        constexpr double long_enough = 0.5;
+        return 0.5 + 0.5 * std::clamp(seconds / long_enough, 0.0, 1.0);
+    }
+    // The same for the note a voice plays, until its sample runs out; a
+    // released note has had its end.
+    static double to_come(const Sound& sound, const State& s)
+    {
+        return to_come(sound.released ? 0.0 : sound.end - s.now);
+    }
+
+    // An instrument's envelope value after a note's first row of `speed`
+    // ticks, held at its sustain; kept for the last speed asked.
+    struct FirstRow {
+        unsigned speed = 0;  // 0: not known
+        int value = 0;
+    };
+    std::vector<FirstRow> first_rows_;  // by instrument
+    int first_row_envelope(unsigned instrument, unsigned speed)
+    {
+        if (first_rows_.empty())
+            first_rows_.resize(model.instruments.size());
+        FirstRow& known = first_rows_[instrument];
+        if (known.speed != speed) {
+            const VolumeEnvelope& envelope = model.instruments[instrument].volume_envelope;
             Sound first;
-            first.envelope = &instrument.volume_envelope;
-            faithful::advance_envelope(first, s.speed);
-            w *= faithful::envelope_value(instrument.volume_envelope, first.tick) / 64.0;
+            first.envelope = &envelope;
+            faithful::advance_envelope(first, speed);
+            known = {speed, faithful::envelope_value(envelope, first.tick)};
         }
-        const SampleRecord* sample = sample_for(src.instrument, cell.note);
-        const int pitch = static_cast<int>(cell.note) + (sample != nullptr ? sample->relative_note : 0);
-        if (sample != nullptr && (sample->loop_type == LoopType::none || sample->loop_length_frames == 0))
-            w *= to_come(sample->held_frames / frames_per_second(pitch, *sample));
-        bool lowest = true;
-        for (const Voice& other : s.voice)
-            if (!is_free(other, s) && s.sources[other.owner].sound.pitch <= pitch)
-                lowest = false;
-        return lowest ? w * 1.5 : w;
+        return known.value;
+    }
+
+    // The order in which a row's new notes take voices: the most important
+    // first, those alike in the order of their channels.
+    static bool before(const Candidate& a, const Candidate& b)
+    {
+        return a.importance > b.importance || (a.importance == b.importance && a.channel < b.channel);
+    }
+    // A row has at most 32, which insertion sorts without a buffer.
+    static void sort_by_importance(std::span<Candidate> candidates)
+    {
+        for (size_t k = 1; k < candidates.size(); ++k) {
+            const Candidate moving = candidates[k];
+            size_t at = k;
+            for (; at > 0 && before(moving, candidates[at - 1]); --at)
+                candidates[at] = candidates[at - 1];
+            candidates[at] = moving;
+        }
     }
 
     // The channels a row's cells hold: those the MOD carries.
@@ -362,28 +428,6 @@ struct Folder {
         return w;
     }
 
-    // Frames a second of a note transposed by its sample: C-4 of an untuned
-    // sample plays 8363.
-    static double frames_per_second(int pitch, const SampleRecord& sample)
-    {
-        return 8363.0 * std::exp2((pitch - 49 + sample.finetune / 128.0) / 12.0);
-    }
-
-    // How much a note counts for how long it will still sound: in full when
-    // that is half a second or more, down to half for one that ends at once:
-    // a short sample without a loop is worth less than a note held for a bar.
-    static double to_come(double seconds)
-    {
-        constexpr double long_enough = 0.5;
-        return 0.5 + 0.5 * std::clamp(seconds / long_enough, 0.0, 1.0);
-    }
-    // The same for the note a voice plays, until its sample runs out; a
-    // released note has had its end.
-    static double to_come(const Sound& sound, const State& s)
-    {
-        return to_come(sound.released ? 0.0 : sound.end - s.now);
-    }
-
     // The voice a new note takes, -1 when every voice already took one this row.
     int choose_voice(const State& s, const std::array<bool, voices>& taken)
     {
@@ -391,9 +435,14 @@ struct Folder {
         for (unsigned v = 0; v < voices; ++v)
             if (!taken[v] && s.voice[v].owner < 0)
                 return static_cast<int>(v);
-        for (unsigned v = 0; v < voices; ++v)
+        bool open = false;
+        for (unsigned v = 0; v < voices; ++v) {
             if (!taken[v] && is_free(s.voice[v], s))
                 return static_cast<int>(v);
+            open |= !taken[v];
+        }
+        if (!open)
+            return -1;
         int best = -1;
         double least = never;
         const PitchRange range = rule == VoiceRule::least_heard ? pitch_range(s) : PitchRange{};
@@ -409,8 +458,34 @@ struct Folder {
         return best;
     }
 
+    // Frames a second of a note (1..96) of a sample: C-4 of an untuned
+    // sample plays 8363. Kept by sample (its levels index) and note once
+    // worked out.
+    std::vector<int32_t> rate_tables_;  // by sample: where its notes' rates start in rates_, -1 for none yet
+    std::vector<double> rates_;         // 0: not yet worked out
+    double note_rate(int sample_index, const SampleRecord& sample, unsigned note)
+    {
+        const auto work_out = [&] {
+            const int pitch = static_cast<int>(note) + sample.relative_note;
+            return 8363.0 * std::exp2((pitch - 49 + sample.finetune / 128.0) / 12.0);
+        };
+        if (sample_index < 0)
+            return work_out();
+        if (rate_tables_.empty())
+            rate_tables_.assign(size_t{instrument_table_size} * xm::max_samples, -1);
+        int32_t& table = rate_tables_[static_cast<size_t>(sample_index)];
+        if (table < 0) {
+            table = static_cast<int32_t>(rates_.size());
+            rates_.resize(rates_.size() + xm::note_count, 0.0);
+        }
+        double& rate = rates_[static_cast<size_t>(table) + note - 1];
+        if (rate == 0.0)
+            rate = work_out();
+        return rate;
+    }
+
     // A channel's note starts, as the XM plays it.
-    void start_sound(Source& src, const XmCell& cell, const State& s) const
+    void start_sound(Source& src, const XmCell& cell, const State& s)
     {
         Sound& sound = src.sound;
         sound = Sound{};
@@ -429,7 +504,7 @@ struct Folder {
             sound.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
             sound.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
         }
-        sound.rate = frames_per_second(sound.pitch, sample);
+        sound.rate = note_rate(sound.levels, sample, cell.note);
         sound.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
         if (!sound.looped)
             sound.end = s.now + std::max(sample.held_frames - sound.offset, 0.0) / sound.rate;
@@ -498,20 +573,24 @@ struct Folder {
     static void advance(State& s)
     {
         s.loudest_orphan = 0;
+        s.enveloped = false;
         for (Source& src : s.sources) {
             Sound& sound = src.sound;
-            // A note cut or faded out has no envelope to follow, nor one
-            // without a voice that cannot be given one again.
-            const bool heard_later = src.voice >= 0 || !(sound.released || sound.slid);
-            if (sound.sounding && sound.envelope != nullptr && !sound.cut && sound.fade > 0 && heard_later) {
+            if (!sound.sounding || sound.cut)
+                continue;
+            // A note faded out has no envelope to follow, nor one without a
+            // voice that cannot be given one again.
+            if (sound.envelope != nullptr && sound.fade > 0 && (src.voice >= 0 || !(sound.released || sound.slid))) {
                 faithful::advance_envelope(sound, s.speed);
                 sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
+                s.enveloped = true;
             }
-            if (src.voice < 0 && sound.sounding && !src.in_chord && !sound.slid && !sound.cut && !sound.released)
+            if (src.voice < 0 && !src.in_chord && !sound.slid && !sound.released)
                 s.loudest_orphan = std::max(s.loudest_orphan, loudness(src));
         }
-        s.now += s.speed * 2.5 / s.bpm;
+        pass_row(s);
     }
+    static void pass_row(State& s) { s.now += s.speed * 2.5 / s.bpm; }
 
     // A note that found no voice joins, as a step of an arpeggio, a note of
     // the same instrument that starts on this row up to 15 semitones below
@@ -547,6 +626,18 @@ struct Folder {
         return false;
     }
 
+    // Whether a note that starts on a voice this row could carry another
+    // as an arpeggio step (see join_chord).
+    static bool chord_root(std::span<const XmCell> cells, const std::array<int, voices>& starters)
+    {
+        for (const int root : starters) {
+            if (root >= 0 && !faithful::slides_to_note(cells[root]) && effect_free(cells[root]) &&
+                cells[root].volume == 0)
+                return true;
+        }
+        return false;
+    }
+
     static void end_chord(Voice& voice, State& s)
     {
         for (const int member : voice.chord)
@@ -574,42 +665,45 @@ struct Folder {
 
     // Notes that start on this row in unison on several channels (the same
     // instrument, note and effect, as songs double a part for its place in
-    // the stereo field) are played by one voice: a channel that has a voice
-    // keeps it, the others become its twins.
+    // the stereo field) are played by one voice: the first of them that has
+    // a voice keeps it (else the first of them), the others become its twins.
     void find_twins(std::span<const XmCell> cells, State& s)
     {
+        // The row's notes grouped by what they play, in a table addressed
+        // by a hash of it: each group's first channel with a voice, else
+        // its first channel.
+        constexpr unsigned table_bits = 6;  // twice a row's 32 cells
+        std::array<uint32_t, size_t{1} << table_bits> keys{};  // 0: an empty entry
+        std::array<uint8_t, size_t{1} << table_bits> keepers;
+        std::array<uint8_t, mod::max_channels> group_of;
         twins_.clear();  // the channels with a note on this row
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
+            Source& src = s.sources[c];
             if (is_note(cell.note) || cell.note == xm::key_off_note)
-                s.sources[c].twin = -1;
-            if (is_note(cell.note) && !faithful::slides_to_note(cell))
-                twins_.push_back(c);
-        }
-        const auto instrument = [&](unsigned c) {
-            return cells[c].instrument != 0 ? cells[c].instrument : s.sources[c].instrument;
-        };
-        for (size_t k = 0; k < twins_.size(); ++k) {
-            const unsigned c = twins_[k];
-            if (s.sources[c].twin >= 0)
+                src.twin = -1;
+            if (!is_note(cell.note) || faithful::slides_to_note(cell))
                 continue;
-            const XmCell& cell = cells[c];
-            // The first of them with a voice keeps it.
-            unsigned keeper = c;
-            for (size_t j = k + 1; j < twins_.size() && s.sources[keeper].voice < 0; ++j)
-                if (unison(cell, cells[twins_[j]]) && instrument(twins_[j]) == instrument(c) && s.sources[twins_[j]].voice >= 0)
-                    keeper = twins_[j];
-            for (size_t j = k; j < twins_.size(); ++j) {
-                const unsigned d = twins_[j];
-                if (d != keeper && unison(cell, cells[d]) && instrument(d) == instrument(c))
-                    s.sources[d].twin = static_cast<int>(keeper);
+            const unsigned instrument = cell.instrument != 0 ? cell.instrument : src.instrument;
+            const uint32_t key = uint32_t{cell.note} | uint32_t{cell.effect_type} << 8 |
+                                 uint32_t{cell.effect_parameter} << 16 | (instrument & 0xFF) << 24;
+            unsigned at = (key * 0x9E3779B1u) >> (32 - table_bits);
+            while (keys[at] != 0 && keys[at] != key)
+                at = (at + 1) & ((1u << table_bits) - 1);
+            if (keys[at] == 0) {
+                keys[at] = key;
+                keepers[at] = static_cast<uint8_t>(c);
+            } else if (s.sources[keepers[at]].voice < 0 && src.voice >= 0) {
+                keepers[at] = static_cast<uint8_t>(c);
             }
+            group_of[c] = static_cast<uint8_t>(at);
+            twins_.push_back(c);
         }
-    }
-
-    static bool unison(const XmCell& a, const XmCell& b)
-    {
-        return a.note == b.note && a.effect_type == b.effect_type && a.effect_parameter == b.effect_parameter;
+        for (const unsigned c : twins_) {
+            const unsigned keeper = keepers[group_of[c]];
+            if (keeper != c)
+                s.sources[c].twin = static_cast<int>(keeper);
+        }
     }
 
     // The furthest frame a sample offset (9xx) reaches, rounded to its steps.
@@ -756,13 +850,25 @@ struct Folder {
             place_song_wide(out, effect_speed, static_cast<uint8_t>(header.bpm));
     }
 
+    // A chord's arpeggio goes on every row its voice has no effect or volume
+    // of its own (the volume column would need the effect slot).
+    void play_chords(std::array<XmCell, voices>& out, const State& s) const
+    {
+        for (unsigned v = 0; v < voices; ++v) {
+            const Voice& voice = s.voice[v];
+            if (voice.arpeggio != 0 && !is_free(voice, s) && effect_free(out[v]) && out[v].volume == 0) {
+                out[v].effect_type = 0;
+                out[v].effect_parameter = voice.arpeggio;
+            }
+        }
+    }
+
     // Gives voice `v` to the new note of `channel`; the note there is cut
     // unless it has ended or its channel plays a new note of its own.
     void give_voice(unsigned v, unsigned channel, State& s, const std::array<bool, voices>& open,
                     std::array<bool, voices>& taken, std::array<bool, voices>& moved, std::array<int, voices>& starters)
     {
         Voice& voice = s.voice[v];
-        Source& src = s.sources[channel];
         if (voice.owner >= 0 && voice.owner != static_cast<int>(channel)) {
             if (writing && !is_free(voice, s) && !open[v])
                 ++song.counts.notes_cut;
@@ -770,7 +876,7 @@ struct Folder {
         }
         moved[v] = voice.owner != static_cast<int>(channel);
         voice.owner = static_cast<int>(channel);
-        src.voice = static_cast<int>(v);
+        s.sources[channel].voice = static_cast<int>(v);
         taken[v] = true;
         starters[v] = static_cast<int>(channel);
         end_chord(voice, s);
@@ -795,9 +901,9 @@ struct Folder {
 
     // The least-heard rule: the row's new notes, most important first, take
     // the voices that are free or whose channels strike a new note (open),
-    // then those of held notes heard less than they matter; the rest are
-    // dropped. Then the voices are dealt out: a channel that had a voice
-    // keeps it where it can, the others take what is left.
+    // then those of held notes heard less than they matter; the rest join a
+    // chord or are dropped. Then the voices are dealt out: a channel that had
+    // a voice keeps it where it can, the others take what is left.
     void place_by_importance(std::span<const XmCell> cells, State& s, std::array<bool, voices>& taken,
                              const std::array<bool, voices>& open, std::array<bool, voices>& moved,
                              std::array<int, voices>& starters)
@@ -810,10 +916,11 @@ struct Folder {
         }
         if (candidates_.size() > room) {
             // Not every new note finds room: the most important go first.
+            const int lowest_sounding = pitch_range(s).lowest;
             for (Candidate& candidate : candidates_)
-                candidate.importance = importance(cells[candidate.channel], s.sources[candidate.channel], s);
-            std::stable_sort(candidates_.begin(), candidates_.end(),
-                             [](const Candidate& a, const Candidate& b) { return a.importance > b.importance; });
+                candidate.importance = importance(cells[candidate.channel], s.sources[candidate.channel], s,
+                                                  candidate.key, lowest_sounding);
+            sort_by_importance(candidates_);
         }
         std::array<bool, voices> given_up = {};  // held notes the row's new notes cut
         std::array<double, voices> held = {};    // what each held note weighs, `never` for none
@@ -874,6 +981,7 @@ struct Folder {
             else
                 dropped_.push_back(channel);
         }
+        const bool chords = !dropped_.empty() && chord_root(cells, starters);
         for (const unsigned channel : dropped_) {
             Source& src = s.sources[channel];
             if (src.voice >= 0 && !taken[src.voice]) {
@@ -881,7 +989,7 @@ struct Folder {
                 s.voice[src.voice].owner = -1;
                 src.voice = -1;
             }
-            if (join_chord(cells, channel, s, starters)) {
+            if (chords && join_chord(cells, channel, s, starters)) {
                 if (writing)
                     ++song.counts.notes_in_arpeggios;
             } else if (writing) {
@@ -894,8 +1002,20 @@ struct Folder {
     {
         const std::span<const XmCell> cells = faithful::row_cells(model, pattern, row);
         std::array<XmCell, voices> out = {};
+        if (cells.empty() && !song_start) {
+            // A row the pattern does not hold: only the chords go on (a
+            // note without a voice takes one up only on a row of cells).
+            play_chords(out, s);
+            if (out_row != nullptr)
+                std::copy(out.begin(), out.end(), out_row);
+            if (s.enveloped)
+                advance(s);
+            else
+                pass_row(s);
+            return;
+        }
         std::array<bool, voices> taken = {};
-        std::array<bool, voices> open = {};     // its note ends on this row, where its channel strikes a new one
+        std::array<bool, voices> open = {};  // its note ends on this row, where its channel strikes a new one
         std::array<bool, voices> moved = {};    // the voice changed hands or instrument this row
         std::array<bool, voices> resumed = {};  // the voice takes up a note that lost its voice
         std::array<int, voices> starters = {-1, -1, -1, -1};  // the channel whose note starts on each voice
@@ -924,18 +1044,20 @@ struct Folder {
                     ++song.counts.notes_merged;
                 continue;
             }
-            if (src.voice >= 0 && rule == VoiceRule::least_heard && sample_for(src.instrument, cell.note) != nullptr) {
+            faithful::SampleKey key;
+            const bool plays = faithful::sample_of(model, src.instrument, cell.note, key);
+            if (src.voice >= 0 && plays && rule == VoiceRule::least_heard) {
                 // Its note ends here: the voice is open to the notes of the
                 // row that matter more, and the new note keeps it otherwise.
                 open[src.voice] = true;
                 end_chord(s.voice[src.voice], s);
-                candidates_.push_back({c, 0.0});
+                candidates_.push_back({c, 0.0, key});
             } else if (src.voice >= 0) {
                 taken[src.voice] = true;
                 starters[src.voice] = static_cast<int>(c);
                 end_chord(s.voice[src.voice], s);
-            } else if (sample_for(src.instrument, cell.note) != nullptr) {  // else a note that plays nothing
-                candidates_.push_back({c, 0.0});
+            } else if (plays) {  // (else a note that plays nothing)
+                candidates_.push_back({c, 0.0, key});
             }
         }
         if (candidates_.empty()) {
@@ -1010,15 +1132,7 @@ struct Folder {
             follow_end(src.sound, cell, s);
             out[src.voice] = cell;
         }
-        // A chord's arpeggio goes on every row its voice has no effect or volume
-        // of its own (the volume column would need the effect slot).
-        for (unsigned v = 0; v < voices; ++v) {
-            Voice& voice = s.voice[v];
-            if (voice.arpeggio != 0 && !is_free(voice, s) && effect_free(out[v]) && out[v].volume == 0) {
-                out[v].effect_type = 0;
-                out[v].effect_parameter = voice.arpeggio;
-            }
-        }
+        play_chords(out, s);
         for (unsigned k = 0; k < song_wide_count; ++k)
             place_song_wide(out, song_wide_commands[k].effect_type, song_wide_commands[k].effect_parameter);
         if (song_start)
@@ -1136,7 +1250,7 @@ FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit
         spread(model, song);
         return song;
     }
-    Folder folder{model, rule, song};
+    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}, {}, {}};
     folder.run(visits);
     return song;
 }

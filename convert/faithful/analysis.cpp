@@ -85,6 +85,7 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                 sounding[c] = {&note, row_played};
                 note.first = std::min(note.first, played);
                 note.slid_to = note.slid_to || slides_to_note(cell);
+                note.offset = note.offset || cell.effect_type == mod::effect_offset;
                 if (sets_volume)
                     ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];
             }

@@ -52,6 +52,7 @@ struct NoteUse {
     uint64_t count = 0;
     uint32_t first = UINT32_MAX;  // order of first play
     bool slid_to = false;         // by tone portamento, which keeps the frames playing
+    bool offset = false;          // from a sample offset (9xx), which counts the XM's frames
 };
 
 struct SampleKey {

@@ -19,16 +19,24 @@ constexpr unsigned most_byte = 0xFF;
 // their amounts are scaled by the period the channel plays (C-4's before
 // the first note): at C-4 (period 428) a unit of the XM is about 1.5 periods. Modules with Amiga
 // frequencies slide by periods already.
+// Modules with Amiga frequencies slide by periods already, but where the
+// MOD plays a note octaves away from the XM's period (its sample halved or
+// doubled, or the note moved into the table), a period there is worth that
+// many times more or less: their amounts are scaled by the octaves.
 double period_scale(const Channel& ch, const CellPlace& at)
 {
-    if (at.song.model.header.amiga_periods)
-        return 1.0;
     const double period = ch.period != 0 ? ch.period : mod::c4_period;
-    return 4.0 * period * std::log(2.0) / 768.0;
+    if (!at.song.model.header.amiga_periods)
+        return 4.0 * period * std::log(2.0) / 768.0;
+    if (ch.period == 0 || ch.slot < 0)
+        return 1.0;
+    const int note = static_cast<int>(ch.note) + at.song.slots.slots[static_cast<size_t>(ch.slot)].transpose;
+    const double octaves = std::log2(period / mod::c4_period) + (note - int{xm::c4_note}) / double{octave};
+    return std::exp2(std::round(octaves));
 }
 uint8_t in_periods(unsigned amount, const Channel& ch, unsigned most, const CellPlace& at)
 {
-    if (amount == 0 || at.song.model.header.amiga_periods)
+    if (amount == 0)
         return static_cast<uint8_t>(amount);
     const auto scaled = static_cast<long>(amount * period_scale(ch, at) + 0.5);
     return static_cast<uint8_t>(std::clamp<long>(scaled, 1, most));

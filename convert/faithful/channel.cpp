@@ -70,6 +70,7 @@ void follow_volume(const XmCell& cell, Channel& ch)
 {
     ch.slide = 0;
     ch.fine_slide = 0;
+    ch.cut = UINT32_MAX;
     const uint8_t v = cell.volume;
     const int low = v & 0x0F;
     if (v >= xm::volume_set_first && v <= xm::volume_set_last)
@@ -94,6 +95,8 @@ void follow_volume(const XmCell& cell, Channel& ch)
             ch.fine_slide += ch.fine_volume_up;
         else if ((x >> 4) == 0xB)
             ch.fine_slide -= ch.fine_volume_down;
+        else if ((x >> 4) == 0xC)
+            ch.cut = x & 0x0F;  // the volume is 0 from that tick on, in the MOD as in the XM
         break;
     default: break;
     }
@@ -218,8 +221,11 @@ void slide_volume(Channel& ch, unsigned ticks)
     ch.volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
     for (unsigned t = 1; t < ticks; ++t)
         ch.volume = std::clamp(ch.volume + ch.slide, 0, int{mod::max_volume});
+    if (ch.cut < ticks)
+        ch.volume = 0;
     ch.slide = 0;
     ch.fine_slide = 0;
+    ch.cut = UINT32_MAX;
 }
 
 void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPlace& at)
@@ -232,22 +238,29 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     double sum = 0.0;
     const auto row_ticks = static_cast<unsigned>(global.size());
     ch.volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
+    // A row that cuts the note (EC) plays its volume until the cut, which the
+    // MOD's EC makes too.
+    const bool cuts = ch.cut < row_ticks;
+    const unsigned heard = cuts ? ch.cut : row_ticks;
     uint32_t valued = UINT32_MAX;  // the tick `value` is of: a held note stays on one
     int value = mod::max_volume;   // full where the channel has no envelope
     for (unsigned t = 0; t < row_ticks; ++t) {
         if (t > 0)
             ch.volume = std::clamp(ch.volume + ch.slide, 0, int{mod::max_volume});
+        if (t == ch.cut)
+            ch.volume = 0;
         if (ch.envelope != nullptr && ch.tick != valued) {
             valued = ch.tick;
             value = envelope_value(*ch.envelope, valued);
         }
         const double fade = ch.envelope != nullptr ? static_cast<double>(ch.fade) : double{full_fade};
-        sum += ch.volume * value * fade * global[t];
+        sum += t < heard ? ch.volume * value * fade * global[t] : 0.0;
         if (ch.envelope != nullptr)
             advance_envelope(ch, 1);
     }
-    const int volume = static_cast<int>(rounded(sum / row_ticks / double{mod::max_volume} / double{full_fade} /
-                                                double{mod::max_volume}));
+    const int volume = heard == 0 ? 0
+                                  : static_cast<int>(rounded(sum / heard / double{mod::max_volume} /
+                                                             double{full_fade} / double{mod::max_volume}));
     if (cell.effect == mod::effect_volume)
         ch.written = cell.parameter;  // the XM's own C, which the envelope has not scaled
     if (volume_slide_only(cell)) {
@@ -264,14 +277,17 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
         if (!cell.busy() || cell.effect == mod::effect_volume || modulation) {
             cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
             ch.written = volume;
-        } else {
+        } else if (heard > 0) {
             at.lose(ch.envelope != nullptr ? LossKind::envelope_steps : LossKind::global_volume_steps);
         }
     }
     if (ch.slide != 0 && (cell.effect == mod::effect_tone_porta_slide || cell.effect == mod::effect_vibrato_slide))
         ch.written = -1;  // the MOD slides its volume by itself: set it again on the next row
+    if (cuts && cell.effect == mod::effect_extended && (cell.parameter >> 4) == 0xC)
+        ch.written = 0;  // the MOD's cut holds the volume at 0 as the XM's does
     ch.slide = 0;
     ch.fine_slide = 0;
+    ch.cut = UINT32_MAX;
     if (ch.fade == 0 && ch.written == 0)
         ch.envelope = nullptr;  // faded out
 }

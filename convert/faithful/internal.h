@@ -47,8 +47,8 @@ std::array<uint64_t, 96> note_weights(const std::array<NoteUse, 96>& notes, cons
 // The frames the reader keeps of a sample resampled by `shift`.
 uint32_t kept_frames_for(const SampleRecord& sample, int shift);
 // The MOD sample of an XM sample resampled by `shift`, with its loop as the
-// XM plays it.
-ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift,
+// XM plays it; retuned to its XM finetune where `retunes`.
+ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift, bool retunes,
                           Losses& losses, int instrument_index, int sample_index);
 
 inline constexpr unsigned chunk_rows = mod::rows_per_pattern;
@@ -97,6 +97,7 @@ struct Channel {
     int volume = mod::max_volume;  // the note's volume before the envelope
     int slide = 0;                 // this row's slide of it, each tick after the first
     int fine_slide = 0;            // and on its first tick
+    unsigned cut = UINT32_MAX;     // the tick of this row that cuts it (EC), if any
     int written = -1;              // the last volume set in the MOD
     uint8_t global_slide = 0;      // what H remembers
     bool operator==(const Channel&) const = default;

@@ -291,7 +291,7 @@ void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
 
 }  // namespace
 
-ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift,
+ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift, bool retunes,
                           Losses& losses, int instrument_index, int sample_index)
 {
     ModSample out;
@@ -367,7 +367,7 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
     } else if (shape.used > mod::max_frames) {
         note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
     }
-    if (const double ratio = retune_ratio(sample); ratio != 1.0) {
+    if (const double ratio = retunes ? retune_ratio(sample) : 1.0; ratio != 1.0) {
         if (frames.empty() && shape.used <= mod::max_frames)
             frames.assign(sample.data.begin(), sample.data.begin() + shape.used);
         if (!frames.empty() && frames.size() <= mod::max_frames) {
@@ -586,13 +586,20 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
         if (pair.copy_slot >= 0)
             table.slots[k].shift = pair.main;
         table.slots[k].highest_note = highest_note_of(sample, table.slots[k].shift, song.limits);
-        plan.samples[k] = faithful_sample(instrument, sample, table.slots[k].shift, plan.losses,
+        // A sample offset counts the XM's frames by 256, which frames retuned
+        // by a sixteenth cannot keep: two channels that play one sample from
+        // offsets apart (a widening trick) would sum to another sound.
+        const auto& notes = song.notes[key.instrument];
+        const bool offset = std::any_of(notes.begin(), notes.end(), [&](const NoteUse& note) {
+            return note.offset && instrument.note_to_sample[static_cast<size_t>(&note - notes.data())] == key.sample;
+        });
+        plan.samples[k] = faithful_sample(instrument, sample, table.slots[k].shift, !offset, plan.losses,
                                           static_cast<int>(key.instrument), static_cast<int>(key.sample));
         bool own_frames = !plan.samples[k].frames.empty();
         if (pair.copy_slot >= 0) {
             // The copy's losses are the slot's, counted once.
             Losses counted;
-            plan.samples[pair.copy_slot] = faithful_sample(instrument, sample, pair.copy, counted,
+            plan.samples[pair.copy_slot] = faithful_sample(instrument, sample, pair.copy, !offset, counted,
                                                            static_cast<int>(key.instrument), static_cast<int>(key.sample));
             own_frames = own_frames && !plan.samples[pair.copy_slot].frames.empty();
         }

@@ -8,13 +8,17 @@
 #include <chrono>
 #include <random>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -395,4 +399,79 @@ TEST(Batch, SignalAtAnyMomentLeavesNoTemporaryFile)
     EXPECT_EQ(runs_leaving_files, 0);
     // Most signals must come while the batch runs, or the test shows nothing.
     EXPECT_GE(interrupted, runs / 2);
+}
+
+
+namespace {
+
+// A line of /proc/PID/status ("Threads", "SigCgt"), its value as text; empty
+// when the process has gone.
+std::string process_status(pid_t pid, const std::string& key)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, key.size() + 1, key + ":") == 0) {
+            std::istringstream value(line.substr(key.size() + 1));
+            std::string word;
+            value >> word;
+            return word;
+        }
+    return {};
+}
+
+}  // namespace
+
+// The signals that end a run are caught before the batch starts its
+// workers, not when the first temporary file is made: a signal taken with
+// its default action while another thread creates a file leaves that file
+// behind (SIGQUIT's core dump lets the other threads run on for a moment
+// before it stops them). The workers are held at their first step, opening
+// sources that are named pipes nobody writes to yet, before any destination
+// is opened; then the pipes get their modules and the batch ends as usual.
+TEST(Batch, EndingSignalsAreCaughtBeforeTheWorkersStart)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    fs::create_directory(out);
+    const std::vector<std::string> sources = {dir.file("a.xm"), dir.file("b.xm")};
+    for (const std::string& source : sources)
+        ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0);
+    const pid_t pid = start_program({"-q", "-j", "2", "-d", out, sources[0], sources[1]});
+    ASSERT_GT(pid, 0);
+
+    // The main thread and both workers.
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        const std::string threads = process_status(pid, "Threads");
+        if (!threads.empty() && std::stoi(threads) >= 3)
+            break;
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(ended) << "the batch ended while its sources were still unwritten";
+    const unsigned long long caught = std::stoull(process_status(pid, "SigCgt"), nullptr, 16);
+    for (int signal_number : {SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGXFSZ})
+        EXPECT_NE(caught & (1ULL << (signal_number - 1)), 0U) << strsignal(signal_number);
+
+    const Bytes xm = build_xm(tiny_module());
+    for (const std::string& source : sources) {
+        int fd = -1;
+        while (fd < 0 && !ended) {  // no reader yet: ENXIO
+            fd = ::open(source.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                ended = ::waitpid(pid, &status, WNOHANG) == pid;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_FALSE(ended) << "the batch ended before reading " << source;
+        ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+        ASSERT_EQ(::write(fd, xm.data(), xm.size()), static_cast<ssize_t>(xm.size()));
+        ::close(fd);
+    }
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(directory_entries(out), (std::vector<std::string>{"a.mod", "b.mod"}));
+    EXPECT_EQ(read_file(out + "/a.mod"), tiny_mod());
 }

@@ -78,4 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {mod_bytes(p49, 1, 0xC, 32), volume(32), Bytes(4, 0)}},
         EnvelopeCase{"the note's volume slid under it", {{0, 64}}, 0, 1, 0,
                      {{49, 1, 0x30, 0, 0}, {0, 0, 0, 0xA, 0x02}, {0, 0, 0, 0xE, 0xA4}, {}, {0, 0, 0x88, 0, 0}},
-                     {mod_bytes(p49, 1, 0xC, 32), volume(27), volume(26), Bytes(4, 0), volume(18)}}));
+                     {mod_bytes(p49, 1, 0xC, 32), volume(27), volume(26), Bytes(4, 0), volume(18)}},
+        // A note cut by EC stays silent while its envelope rises on, in the
+        // XM as in the MOD: no later step sets it sounding again. A cut past
+        // the row's last tick cuts nothing.
+        EnvelopeCase{"a note cut under a rising envelope", {{0, 0}, {24, 64}}, 0, 1, 0,
+                     {{49, 1, 0, 0, 0}, {0, 0, 0, 0xE, 0xC3}, {}, {}},
+                     {mod_bytes(p49, 1, 0xC, 7), mod_bytes(0, 0, 0xE, 0xC3), Bytes(4, 0), Bytes(4, 0)}},
+        EnvelopeCase{"a cut past the row's ticks", {{0, 0}, {24, 64}}, 0, 1, 0,
+                     {{49, 1, 0, 0, 0}, {0, 0, 0, 0xE, 0xC7}, {}},
+                     {mod_bytes(p49, 1, 0xC, 7), mod_bytes(0, 0, 0xE, 0xC7), volume(39)}}));

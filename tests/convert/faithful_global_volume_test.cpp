@@ -76,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{49, 1, 0, 0, 0}, {97, 0, 0, 0, 0}, {}, {}},
                    {set_global(0x20), {}, set_global(0x40)},
                    {mod_bytes(p49, 1, 0xC, 32), volume(0), nothing, nothing}},
+        // So does a note cut by EC: the volume stays 0 as in the XM.
+        GlobalCase{"a note cut by EC before the global volume comes back",
+                   {{49, 1, 0, 0, 0}, {0, 0, 0, 0xE, 0xC2}, {}, {}},
+                   {set_global(0x20), {}, set_global(0x40)},
+                   {mod_bytes(p49, 1, 0xC, 32), mod_bytes(0, 0, 0xE, 0xC2), nothing, nothing}},
         GlobalCase{"a pitch slide keeps its slot, counted",
                    {{49, 1, 0, 0, 0}, {0, 0, 0, 0x1, 0x02}, {}},
                    {{}, set_global(0x20)},

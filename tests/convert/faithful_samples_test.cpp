@@ -53,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
 // rounded down), a MOD by eighths: where the sixteenths are odd, the sample
 // is resampled by the sixteenth the eighths miss (6 cents, 1 frame in 277),
 // and a short loop is first repeated until it keeps a whole length. A level
-// stays that level; an even count of sixteenths changes nothing.
+// stays that level; an even count of sixteenths changes nothing. A sample
+// the song plays from a sample offset keeps its frames: the offset counts
+// them by 256, which retuned frames cannot keep.
 TEST(FaithfulPitch, ASixteenthTheEighthsMissIsResampled)
 {
     struct Case {
@@ -62,6 +64,7 @@ TEST(FaithfulPitch, ASixteenthTheEighthsMissIsResampled)
         size_t frames;
         bool loops;
         ModRecord record;
+        bool offset = false;  // a second note plays it from 9x01
     };
     const Case cases[] = {
         {"one sixteenth up: played an eighth up, one frame in 277 more", 8, 1000, false, {502, 1, 64, 0, 1}},
@@ -70,13 +73,18 @@ TEST(FaithfulPitch, ASixteenthTheEighthsMissIsResampled)
         {"two sixteenths: an eighth, exactly", 16, 1000, false, {500, 1, 64, 0, 1}},
         // 31 frames 8 times are 248, retuned 249: odd, so written twice.
         {"a 31-frame loop", 8, 31, true, {249, 1, 64, 0, 249}},
+        {"one sixteenth up, played from an offset: only an eighth up", 8, 1000, false, {500, 1, 64, 0, 1}, true},
     };
     for (const Case& c : cases) {
         const XmSample sample =
             frames_sample(std::vector<int8_t>(c.frames, 20), c.loops ? 1 : 0, 0, c.loops ? static_cast<int32_t>(c.frames) : 0);
         XmInstrument tuned = instrument("i", sample);
         tuned.sample->finetune = c.finetune;
-        const ConversionResult result = convert_faithful(song_of({{49, 1, 0, 0, 0}}, {tuned}));
+        std::vector<XmCell> cells(64 * 4);
+        cells[0] = {49, 1, 0, 0, 0};
+        if (c.offset)
+            cells[4 * 4] = {51, 1, 0, 0x9, 0x01};
+        const ConversionResult result = convert_faithful(song_of(cells, {tuned}));
         ASSERT_EQ(result.outcome, ReadOutcome::read) << c.name;
         EXPECT_EQ(record_of(result.mod, 1), c.record) << c.name;
         const std::vector<int> frames = frames_of(result.mod, 4, 1);

@@ -725,3 +725,26 @@ TEST(FaithfulLinearFrequencies, SlidesAndVibratoScaledByThePeriodPlayed)
             EXPECT_EQ(cell_of(result.mod, 4, 0, r, 0), mode.written[r]) << "flags " << mode.flags << ", row " << r;
     }
 }
+
+// With Amiga frequencies a slide moves by periods in the XM as in the MOD, but
+// a note whose sample is halved plays an octave lower in the table, where a
+// period is worth half as much: the amounts double (and halve for a doubled
+// sample).
+TEST(FaithfulAmigaFrequencies, SlidesScaledByTheOctavesTheNoteMoved)
+{
+    XmSample low = tuned_instrument("low").sample.value();
+    low.relative_note = -24;  // note 37 plays as 13: doubled, and written as 25
+    XmModule module = song({pattern_with(64, 4,
+                                         {{0, 0, {61, 1, 0, 0x1, 0x08}},  // 85: halved, written as 73
+                                          {1, 0, {0, 0, 0, 0x4, 0x43}},
+                                          {2, 0, {0, 0, 0, 0xE, 0x14}},
+                                          {3, 0, {37, 2, 0, 0x2, 0x08}},
+                                          {4, 0, {0, 0, 0, 0x3, 0xFF}}})},
+                           {0});
+    module.instruments = {tuned_instrument("high", 24), instrument("low", low)};
+    const ConversionResult result = convert_faithful(module);
+    const std::vector<Bytes> written = {mod_bytes(107, 1, 0x1, 0x10), fx(0x4, 0x46), fx(0xE, 0x18),
+                                        mod_bytes(1712, 2, 0x2, 0x04), fx(0x3, 0x80)};
+    for (unsigned r = 0; r < written.size(); ++r)
+        EXPECT_EQ(cell_of(result.mod, 4, 0, r, 0), written[r]) << "row " << r;
+}
