@@ -35,14 +35,12 @@ bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t pa
             return true;
         }
     }
-    for (unsigned c = 0; c < row.cells.size(); ++c) {
-        if (!row.cells[c].busy()) {
-            row.cells[c].set(effect, parameter);
-            row.touch(c);
-            return true;
-        }
-    }
-    return false;
+    const auto free = std::find_if(row.cells.begin(), row.cells.end(), [](const OutCell& cell) { return !cell.busy(); });
+    if (free == row.cells.end())
+        return false;
+    free->set(effect, parameter);
+    row.touch(static_cast<unsigned>(free - row.cells.begin()));
+    return true;
 }
 
 namespace {
@@ -86,6 +84,7 @@ bool place_or_displace(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8
     if (least < 0)
         return false;
     row.cells[least].set(effect, parameter);
+    row.touch(static_cast<unsigned>(least));
     displaced.push_back(static_cast<unsigned>(least));
     return true;
 }
@@ -197,14 +196,11 @@ bool mark_row_jumps(ModPlan& plan)
 
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out)
 {
-    const std::span<unsigned> touched = row.touched();
-    if (!row.sorted)
-        std::sort(touched.begin(), touched.end());
-    const size_t first = out.cells.size();
-    out.cells.resize(first + touched.size());
-    ModCellAt* at = out.cells.data() + first;
+    std::array<ModCellAt, mod::max_channels> written;  // the row's cells, appended at once
+    ModCellAt* at = written.data();
     OutCell* const made = row.cells.data();
-    for (unsigned c : touched) {
+    for (uint32_t left = row.touched; left != 0; left &= left - 1) {  // in channel order
+        const auto c = static_cast<unsigned>(std::countr_zero(left));
         const OutCell cell = made[c];
         made[c] = OutCell{};  // emptied as it is read, for the next row
         if ((cell.period | cell.instrument | cell.effect | cell.parameter) == 0)
@@ -213,9 +209,8 @@ void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out
         mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at->bytes.data());
         ++at;
     }
-    out.cells.resize(static_cast<size_t>(at - out.cells.data()));
-    row.count = 0;
-    row.sorted = true;
+    out.cells.insert(out.cells.end(), written.data(), at);
+    row.touched = 0;
 }
 
 }  // namespace faithful

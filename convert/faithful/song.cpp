@@ -57,7 +57,7 @@ std::array<uint8_t, mod::first_bpm> full_globals()
 // the layout.
 struct SongWriter {
     SongWriter(const SongContext& context, const SongLayout& layout, ModPlan& plan)
-        : context(context), model(context.model), layout(layout), plan(plan), row(model.header.channel_count),
+        : context(context), model(context.model), layout(layout), plan(plan), row(plan.channel_count),
           listed(model.header.channel_count, false)
     {
         if (model.header.tempo >= 1 && model.header.tempo < mod::first_bpm)
@@ -155,11 +155,13 @@ struct SongWriter {
             const std::span<const XmCell> cells = row_cells(model, pattern, r);
             // A row's own speed applies to the row itself: its arpeggios and
             // envelopes already play at it.
+            unsigned row_speed = speed;
             for (const XmCell& cell : cells) {
                 const bool sets = (cell.effect_type == mod::effect_speed) &
                                   (cell.effect_parameter - 1u < mod::first_bpm - 1u);
-                speed = sets ? cell.effect_parameter : speed;
+                row_speed = sets ? cell.effect_parameter : row_speed;
             }
+            speed = row_speed;
             const bool scaled = row_globals(cells, state);
             CellPlace at{context, counting, pattern, r, 0, speed};
             // Held in registers: the bytes a cell stores may alias the vectors.
@@ -171,7 +173,7 @@ struct SongWriter {
                     continue;
                 at.channel = c;
                 convert_cell(cell, channel[c], made[c], jumps, at);
-                row.touch_in_order(c);
+                row.touch(c);
                 if ((cell.effect_type == mod::effect_extended) & ((cell.effect_parameter >> 4) == 0x6) &&
                     loop_crosses_split(model, pattern, r, c)) {
                     made[c].set(0, 0);
@@ -413,8 +415,11 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
         if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
             note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
 
-    const SongContext context{model, slots, plan.samples, song.limits, plan.losses,
-                                    song.limits.global_volume && changes_global_volume(model)};
+    std::vector<EnvelopeValues> envelopes(std::min<size_t>(model.header.instrument_count, instrument_table_size));
+    for (size_t i = 0; i < envelopes.size(); ++i)
+        envelopes[i] = envelope_values(model.instruments[i].volume_envelope);
+    const SongContext context{model,       slots, plan.samples, song.limits, plan.losses,
+                              song.limits.global_volume && changes_global_volume(model), envelopes};
     SongWriter(context, layout, plan).convert_patterns(song.visits);
     if (plan.channel_count == 4 && plan.patterns.size() > mod::max_patterns)
         std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());

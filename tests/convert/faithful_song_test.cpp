@@ -695,6 +695,27 @@ TEST(FaithfulPatterns, ABreakDisplacesAnEffectWhereNoSlotIsFree)
     EXPECT_EQ(lost(result, LossKind::effects), 1u);
 }
 
+// A module wider than the MOD's 32 channels: a break that finds no free slot
+// among them takes the place of one of their effects, never a cell past the
+// row's last channel (which is the next row's first).
+TEST(FaithfulPatterns, BreakWithoutAFreeSlotInAWideModuleStaysInItsRow)
+{
+    constexpr unsigned channels = 33;
+    std::vector<Placed> cells = {{5, 0, {0, 0, 0x30, 0xD, 0x20}}};  // the column takes the break's slot
+    for (unsigned c = 1; c < 32; ++c)
+        cells.push_back({5, c, xm_fx(0xA, 0x01)});
+    const ConversionResult result = convert_faithful(song({pattern_with(64, channels, cells)}, {0}, channels));
+    EXPECT_EQ(cell_of(result.mod, 32, 0, 5, 0), fx(0xC, 0x20));
+    EXPECT_EQ(cell_of(result.mod, 32, 0, 6, 0), Bytes(4, 0)) << "nothing on the next row";
+    unsigned breaks = 0;
+    for (unsigned r = 0; r < 64; ++r)
+        for (unsigned c = 0; c < 32; ++c)
+            breaks += (cell_of(result.mod, 32, 0, r, c)[2] & 0x0F) == 0xD;
+    EXPECT_EQ(breaks, 1u);
+    EXPECT_EQ(cell_of(result.mod, 32, 0, 5, 1)[2] & 0x0F, 0xD) << "in place of the first volume slide";
+    EXPECT_EQ(lost(result, LossKind::effects), 1u) << "the volume slide it took the place of";
+}
+
 // With linear frequencies a pitch slide moves by 64ths of a semitone, four to
 // a unit, whatever the note; a MOD slide moves by periods. At C-4 (period 428)
 // a unit is 4 x 428 x ln 2 / 768 = 1.545 periods, an octave up half that.
