@@ -399,8 +399,11 @@ struct SongLayout;
 // D first; false when every slot is taken.
 bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter);
 // Where the XM goes after this row of chunk `chunk` at XM position
-// `position`, as the MOD's B and D; false when it found no room.
-bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk);
+// `position`, as the MOD's B and D: in free slots, else in place of the
+// row's least important effects (their channels in `displaced`), as a lost
+// jump changes the whole song; false when it found no room.
+bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk,
+                std::vector<unsigned>& displaced);
 // The initial speed and BPM as F commands, unless the row sets them: in a
 // free slot, or in place of the row's least important effect (its channel
 // in `displaced`), as a tempo one row late already changes the whole song;

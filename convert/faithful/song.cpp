@@ -73,6 +73,7 @@ struct SongWriter {
     std::array<uint8_t, mod::first_bpm> globals = full_globals();  // at each tick of the row
     OutRow row;
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
+    std::vector<unsigned> displaced_;  // channels whose effects a row's jump took
     std::vector<bool> listed;         // by channel: in enveloped
 
     unsigned channels() const { return plan.channel_count; }  // the first 32 of a wider module
@@ -206,8 +207,14 @@ struct SongWriter {
             if (!writing)
                 continue;
             const bool short_end = r == last_row && rows - chunk * chunk_rows < chunk_rows;
-            if ((jumps.jump || jumps.brk || short_end) && !place_jump(row, jumps, layout, position, chunk) && counting)
-                note_loss(plan.losses, LossKind::effects, pattern, static_cast<int>(r), -1);
+            if (jumps.jump || jumps.brk || short_end) {
+                displaced_.clear();
+                if (!place_jump(row, jumps, layout, position, chunk, displaced_) && counting)
+                    note_loss(plan.losses, LossKind::effects, pattern, static_cast<int>(r), -1);
+                if (counting)
+                    for (const unsigned c : displaced_)
+                        note_loss(plan.losses, LossKind::effects, pattern, static_cast<int>(r), static_cast<int>(c));
+            }
             if (position == 0 && chunk == 0 && r == 0 && (carries_speed(model.header) || carries_bpm(model.header))) {
                 // On the song's first row no channel has played: a key-off
                 // there has nothing to stop, and leaves its slot to the tempo.
