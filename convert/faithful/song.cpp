@@ -389,7 +389,7 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
 {
     ModPlan plan = plan_front(model.header, list_losses);
     note_channel_losses(model.header, plan);
-    const SlotTable slots = fill_slots(model, song, plan);
+    SlotTable slots = fill_slots(model, song, plan);
 
     const SongLayout layout = lay_out(model, song);
     if (layout.positions_dropped > 0)
@@ -406,8 +406,14 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
         if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
             note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
 
-    const SongContext context{model, slots, plan.samples, song.limits, plan.losses,
-                                    song.limits.global_volume && changes_global_volume(model)};
+    const SongContext context{model,
+                              slots,
+                              plan.samples,
+                              song.limits,
+                              plan.losses,
+                              song.limits.global_volume && changes_global_volume(model),
+                              &slots,
+                              &plan.samples};
     SongWriter(context, layout, plan).convert_patterns(song.visits);
     if (plan.channel_count == 4 && plan.patterns.size() > mod::max_patterns)
         std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());
