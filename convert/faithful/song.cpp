@@ -412,7 +412,7 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
                               song.limits,
                               plan.losses,
                               song.limits.global_volume && changes_global_volume(model),
-                              &slots,
+                              song.limits.step_copies ? &slots : nullptr,
                               &plan.samples};
     SongWriter(context, layout, plan).convert_patterns(song.visits);
     if (plan.channel_count == 4 && plan.patterns.size() > mod::max_patterns)
