@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "convert/standard_rules.h"
 #include "mod/mod_writer.h"
@@ -14,7 +15,7 @@ void write_given_pattern(ByteSink& sink, const ModPattern& pattern, unsigned cha
         const uint64_t row_end = uint64_t{r + 1} * channels;
         for (; next != pattern.cells.end() && next->index < row_end; ++next) {
             const uint64_t c = next->index - uint64_t{r} * channels;
-            std::copy(next->bytes.begin(), next->bytes.end(), row.begin() + static_cast<std::ptrdiff_t>(c * 4));
+            std::memcpy(row.data() + c * mod::cell_bytes, next->bytes.data(), mod::cell_bytes);  // one store
         }
         sink_write(sink, row.data(), row.size());
     }

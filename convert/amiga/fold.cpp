@@ -186,8 +186,10 @@ struct Folder {
     struct Candidate {
         unsigned channel = 0;
         double importance = 0;
+        faithful::SampleKey key;
     };
     std::vector<Candidate> candidates_;
+    std::vector<unsigned> kept_, dropped_;  // the channels whose new notes take a voice, and those that find none
     std::vector<LevelProfile> levels_;  // by instrument and sample
     std::vector<unsigned> twins_;
 
@@ -294,8 +296,25 @@ struct Folder {
         const VolumeEnvelope& envelope = model.instruments[key.instrument].volume_envelope;
         if ((envelope.flags & 1) != 0 && envelope.point_count > 0)
             w *= first_row_envelope(key.instrument, s.speed) / 64.0;
+        if (sample.loop_type == LoopType::none || sample.loop_length_frames == 0)
+            w *= to_come(sample.held_frames / note_rate(levels_index(key), sample, cell.note));
         const int pitch = static_cast<int>(cell.note) + sample.relative_note;
         return pitch < lowest_sounding ? w * 1.5 : w;
+    }
+
+    // How much a note counts for how long it will still sound: in full when
+    // that is half a second or more, down to half for one that ends at once:
+    // a short sample without a loop is worth less than a note held for a bar.
+    static double to_come(double seconds)
+    {
+        constexpr double long_enough = 0.5;
+        return 0.5 + 0.5 * std::clamp(seconds / long_enough, 0.0, 1.0);
+    }
+    // The same for the note a voice plays, until its sample runs out; a
+    // released note has had its end.
+    static double to_come(const Sound& sound, const State& s)
+    {
+        return to_come(sound.released ? 0.0 : sound.end - s.now);
     }
 
     // An instrument's envelope value after a note's first row of `speed`
@@ -325,15 +344,6 @@ struct Folder {
     static bool before(const Candidate& a, const Candidate& b)
     {
         return a.importance > b.importance || (a.importance == b.importance && a.channel < b.channel);
-    }
-    // Moves the first in that order of those from `at` on to `at`.
-    static void bring_most_important(std::vector<Candidate>& candidates, size_t at)
-    {
-        size_t best = at;
-        for (size_t k = at + 1; k < candidates.size(); ++k)
-            if (before(candidates[k], candidates[best]))
-                best = k;
-        std::swap(candidates[at], candidates[best]);
     }
     // A row has at most 32, which insertion sorts without a buffer.
     static void sort_by_importance(std::span<Candidate> candidates)
@@ -408,7 +418,7 @@ struct Folder {
             return loudness(src) + sound.start * 1e-9;
         case VoiceRule::least_heard: break;
         }
-        double w = loudness(src) * level_at(levels(sound.levels), frame_now(sound, s));
+        double w = loudness(src) * level_at(levels(sound.levels), frame_now(sound, s)) * to_come(sound, s);
         const double age = s.now - sound.start;
         w /= 1.0 + age / 16.0;
         if (sound.pitch == range.lowest)
@@ -853,6 +863,141 @@ struct Folder {
         }
     }
 
+    // Gives voice `v` to the new note of `channel`; the note there is cut
+    // unless it has ended or its channel plays a new note of its own.
+    void give_voice(unsigned v, unsigned channel, State& s, const std::array<bool, voices>& open,
+                    std::array<bool, voices>& taken, std::array<bool, voices>& moved, std::array<int, voices>& starters)
+    {
+        Voice& voice = s.voice[v];
+        if (voice.owner >= 0 && voice.owner != static_cast<int>(channel)) {
+            if (writing && !is_free(voice, s) && !open[v])
+                ++song.counts.notes_cut;
+            s.sources[voice.owner].voice = -1;
+        }
+        moved[v] = voice.owner != static_cast<int>(channel);
+        voice.owner = static_cast<int>(channel);
+        s.sources[channel].voice = static_cast<int>(v);
+        taken[v] = true;
+        starters[v] = static_cast<int>(channel);
+        end_chord(voice, s);
+    }
+
+    // The plain, oldest and quietest rules: each new note in the row's order
+    // takes a free voice, else the one its rule gives up.
+    void place_in_order(State& s, std::array<bool, voices>& taken, std::array<bool, voices>& moved,
+                        std::array<int, voices>& starters)
+    {
+        const std::array<bool, voices> open = {};
+        for (const Candidate& candidate : candidates_) {
+            const int v = choose_voice(s, taken);
+            if (v < 0) {
+                if (writing)
+                    ++song.counts.notes_dropped;
+                continue;
+            }
+            give_voice(static_cast<unsigned>(v), candidate.channel, s, open, taken, moved, starters);
+        }
+    }
+
+    // The least-heard rule: the row's new notes, most important first, take
+    // the voices that are free or whose channels strike a new note (open),
+    // then those of held notes heard less than they matter; the rest join a
+    // chord or are dropped. Then the voices are dealt out: a channel that had
+    // a voice keeps it where it can, the others take what is left.
+    void place_by_importance(std::span<const XmCell> cells, State& s, std::array<bool, voices>& taken,
+                             const std::array<bool, voices>& open, std::array<bool, voices>& moved,
+                             std::array<int, voices>& starters)
+    {
+        std::array<bool, voices> free = {};  // nothing sounds there
+        unsigned room = 0;
+        for (unsigned v = 0; v < voices; ++v) {
+            free[v] = !taken[v] && !open[v] && is_free(s.voice[v], s);
+            room += free[v] || (open[v] && !taken[v]);
+        }
+        if (candidates_.size() > room) {
+            // Not every new note finds room: the most important go first.
+            const int lowest_sounding = pitch_range(s).lowest;
+            for (Candidate& candidate : candidates_)
+                candidate.importance = importance(cells[candidate.channel], s.sources[candidate.channel], s,
+                                                  candidate.key, lowest_sounding);
+            sort_by_importance(candidates_);
+        }
+        std::array<bool, voices> given_up = {};  // held notes the row's new notes cut
+        std::array<double, voices> held = {};    // what each held note weighs, `never` for none
+        bool weighed = false;
+        kept_.clear();
+        dropped_.clear();
+        for (const Candidate& candidate : candidates_) {
+            if (room > 0) {
+                --room;
+                kept_.push_back(candidate.channel);
+                continue;
+            }
+            if (!weighed) {
+                weighed = true;
+                const PitchRange range = pitch_range(s);
+                for (unsigned v = 0; v < voices; ++v)
+                    held[v] = taken[v] || open[v] || free[v] ? never : weight(s.voice[v], s, range);
+            }
+            int least = -1;
+            double least_weight = never;
+            for (unsigned v = 0; v < voices; ++v) {
+                if (!given_up[v] && held[v] < least_weight) {
+                    least_weight = held[v];
+                    least = static_cast<int>(v);
+                }
+            }
+            if (least >= 0 && candidate.importance >= least_weight) {
+                given_up[least] = true;
+                kept_.push_back(candidate.channel);
+            } else {
+                dropped_.push_back(candidate.channel);
+            }
+        }
+        // A channel keeps its own voice where it is open.
+        for (unsigned& channel : kept_) {
+            const int own = s.sources[channel].voice;
+            if (own >= 0 && open[own] && !taken[own]) {
+                give_voice(static_cast<unsigned>(own), channel, s, open, taken, moved, starters);
+                channel = UINT32_MAX;
+            }
+        }
+        for (const unsigned channel : kept_) {
+            if (channel == UINT32_MAX)
+                continue;
+            // A voice where nothing sounds, then one given up, then an open one.
+            int v = -1;
+            for (unsigned k = 0; k < voices && v < 0; ++k)
+                if (!taken[k] && free[k])
+                    v = static_cast<int>(k);
+            for (unsigned k = 0; k < voices && v < 0; ++k)
+                if (!taken[k] && given_up[k])
+                    v = static_cast<int>(k);
+            for (unsigned k = 0; k < voices && v < 0; ++k)
+                if (!taken[k] && open[k])
+                    v = static_cast<int>(k);
+            if (v >= 0)
+                give_voice(static_cast<unsigned>(v), channel, s, open, taken, moved, starters);
+            else
+                dropped_.push_back(channel);
+        }
+        const bool chords = !dropped_.empty() && chord_root(cells, starters);
+        for (const unsigned channel : dropped_) {
+            Source& src = s.sources[channel];
+            if (src.voice >= 0 && !taken[src.voice]) {
+                // Its own voice, open, went to no note: it is free now.
+                s.voice[src.voice].owner = -1;
+                src.voice = -1;
+            }
+            if (chords && join_chord(cells, channel, s, starters)) {
+                if (writing)
+                    ++song.counts.notes_in_arpeggios;
+            } else if (writing) {
+                ++song.counts.notes_dropped;
+            }
+        }
+    }
+
     void fold_row(int pattern, unsigned row, State& s, XmCell* out_row, bool song_start = false)
     {
         const std::span<const XmCell> cells = faithful::row_cells(model, pattern, row);
@@ -870,6 +1015,7 @@ struct Folder {
             return;
         }
         std::array<bool, voices> taken = {};
+        std::array<bool, voices> open = {};  // its note ends on this row, where its channel strikes a new one
         std::array<bool, voices> moved = {};    // the voice changed hands or instrument this row
         std::array<bool, voices> resumed = {};  // the voice takes up a note that lost its voice
         std::array<int, voices> starters = {-1, -1, -1, -1};  // the channel whose note starts on each voice
@@ -880,7 +1026,6 @@ struct Folder {
         // voice, the others a free one or the one that matters least, the
         // notes that matter most first.
         candidates_.clear();
-        int lowest_sounding = rule == VoiceRule::least_heard ? pitch_range(s).lowest : 0;
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
             Source& src = s.sources[c];
@@ -894,64 +1039,33 @@ struct Folder {
                     s.voice[src.voice].owner = -1;
                     end_chord(s.voice[src.voice], s);
                     src.voice = -1;
-                    if (rule == VoiceRule::least_heard)
-                        lowest_sounding = pitch_range(s).lowest;
                 }
                 if (writing)
                     ++song.counts.notes_merged;
                 continue;
             }
-            if (src.voice >= 0) {
+            faithful::SampleKey key;
+            const bool plays = faithful::sample_of(model, src.instrument, cell.note, key);
+            if (src.voice >= 0 && plays && rule == VoiceRule::least_heard) {
+                // Its note ends here: the voice is open to the notes of the
+                // row that matter more, and the new note keeps it otherwise.
+                open[src.voice] = true;
+                end_chord(s.voice[src.voice], s);
+                candidates_.push_back({c, 0.0, key});
+            } else if (src.voice >= 0) {
                 taken[src.voice] = true;
                 starters[src.voice] = static_cast<int>(c);
                 end_chord(s.voice[src.voice], s);
-            } else if (faithful::SampleKey key; faithful::sample_of(model, src.instrument, cell.note, key)) {
-                // (else a note that plays nothing)
-                candidates_.push_back(
-                    {c, rule == VoiceRule::least_heard ? importance(cell, src, s, key, lowest_sounding) : 0.0});
+            } else if (plays) {  // (else a note that plays nothing)
+                candidates_.push_back({c, 0.0, key});
             }
         }
-        // Once a note finds no voice (each is taken, or the one that
-        // matters least matters more than it), none less important finds
-        // one: nothing they do changes the voices. They join a chord or are
-        // dropped.
-        const bool weighed = rule == VoiceRule::least_heard;
-        size_t next = 0;
-        for (; next < candidates_.size(); ++next) {
-            if (weighed)
-                bring_most_important(candidates_, next);
-            const Candidate& candidate = candidates_[next];
-            Source& src = s.sources[candidate.channel];
-            const int v = choose_voice(s, taken);
-            if (v < 0 || (weighed && !is_free(s.voice[v], s) &&
-                          candidate.importance < weight(s.voice[v], s, pitch_range(s))))
-                break;
-            Voice& voice = s.voice[v];
-            if (voice.owner >= 0) {
-                if (writing && !is_free(voice, s))
-                    ++song.counts.notes_cut;
-                s.sources[voice.owner].voice = -1;
-            }
-            voice.owner = static_cast<int>(candidate.channel);
-            src.voice = v;
-            moved[v] = true;
-            taken[v] = true;
-            starters[v] = static_cast<int>(candidate.channel);
-            end_chord(voice, s);
+        if (candidates_.empty()) {
+        } else if (rule == VoiceRule::least_heard) {
+            place_by_importance(cells, s, taken, open, moved, starters);
+        } else {
+            place_in_order(s, taken, moved, starters);
         }
-        uint64_t dropped = candidates_.size() - next;
-        if (weighed && dropped > 0 && chord_root(cells, starters)) {
-            sort_by_importance(std::span(candidates_).subspan(next));
-            for (; next < candidates_.size(); ++next) {
-                if (join_chord(cells, candidates_[next].channel, s, starters)) {
-                    --dropped;
-                    if (writing)
-                        ++song.counts.notes_in_arpeggios;
-                }
-            }
-        }
-        if (writing)
-            song.counts.notes_dropped += dropped;
         // Not on a row that jumps or breaks: the faithful plan puts those in
         // a free effect slot of the row, and an offset would take the last.
         const bool jumps = std::any_of(cells.begin(), cells.end(), [](const XmCell& cell) {
@@ -1136,7 +1250,7 @@ FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit
         spread(model, song);
         return song;
     }
-    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}};
+    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}, {}, {}};
     folder.run(visits);
     return song;
 }

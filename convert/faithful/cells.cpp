@@ -224,57 +224,53 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
 
 void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
 {
-    uint8_t effect = 0;
-    uint8_t parameter = 0;
+    // Most columns set the volume, 0x10..0x50 for 0..64: they skip the switch.
+    uint8_t effect = mod::effect_volume;
+    uint8_t parameter = static_cast<uint8_t>(v - xm::volume_set_first);
     const uint8_t low = v & 0x0F;
-    switch (v >> 4) {
-    case 0x1:
-    case 0x2:
-    case 0x3:
-    case 0x4:
-    case 0x5:  // set the volume, 0x10..0x50 for 0..64
-        if (v > 0x50)
+    if (v < xm::volume_set_first || v > xm::volume_set_last) {
+        switch (v >> 4) {
+        case 0x5:
+            return;  // 0x51..0x5F: no command
+        case 0x6:  // slide down
+            effect = mod::effect_volume_slide;
+            parameter = low;
+            break;
+        case 0x7:  // slide up
+            effect = mod::effect_volume_slide;
+            parameter = static_cast<uint8_t>(low << 4);
+            break;
+        case 0x8:  // fine slide down
+            effect = mod::effect_extended;
+            parameter = static_cast<uint8_t>(0xB0 | low);
+            break;
+        case 0x9:  // fine slide up
+            effect = mod::effect_extended;
+            parameter = static_cast<uint8_t>(0xA0 | low);
+            break;
+        case 0xA:  // vibrato speed: sets the speed only
+            if (low != 0)
+                ch.vibrato_speed = low;
+            return;
+        case 0xB:  // vibrato, with the depth given
+            if (low != 0)
+                ch.vibrato_depth = low;
+            effect = mod::effect_vibrato;
+            parameter =
+                static_cast<uint8_t>((ch.vibrato_speed << 4) | in_periods(ch.vibrato_depth, ch, most_nibble, at));
+            break;
+        case 0xC:
+        case 0xD:
+        case 0xE:  // panning and its slides
+            at.lose(LossKind::volume_column);
+            return;
+        case 0xF:  // tone portamento
+            effect = mod::effect_tone_porta;
+            parameter = in_periods(remembered(static_cast<uint8_t>(low << 4), ch.tone_porta), ch, most_byte, at);
+            break;
+        default:
             return;  // no command
-        effect = mod::effect_volume;
-        parameter = static_cast<uint8_t>(v - 0x10);
-        break;
-    case 0x6:  // slide down
-        effect = mod::effect_volume_slide;
-        parameter = low;
-        break;
-    case 0x7:  // slide up
-        effect = mod::effect_volume_slide;
-        parameter = static_cast<uint8_t>(low << 4);
-        break;
-    case 0x8:  // fine slide down
-        effect = mod::effect_extended;
-        parameter = static_cast<uint8_t>(0xB0 | low);
-        break;
-    case 0x9:  // fine slide up
-        effect = mod::effect_extended;
-        parameter = static_cast<uint8_t>(0xA0 | low);
-        break;
-    case 0xA:  // vibrato speed: sets the speed only
-        if (low != 0)
-            ch.vibrato_speed = low;
-        return;
-    case 0xB:  // vibrato, with the depth given
-        if (low != 0)
-            ch.vibrato_depth = low;
-        effect = mod::effect_vibrato;
-        parameter = static_cast<uint8_t>((ch.vibrato_speed << 4) | in_periods(ch.vibrato_depth, ch, most_nibble, at));
-        break;
-    case 0xC:
-    case 0xD:
-    case 0xE:  // panning and its slides
-        at.lose(LossKind::volume_column);
-        return;
-    case 0xF:  // tone portamento
-        effect = mod::effect_tone_porta;
-        parameter = in_periods(remembered(static_cast<uint8_t>(low << 4), ch.tone_porta), ch, most_byte, at);
-        break;
-    default:
-        return;  // no command
+        }
     }
     if (effect != mod::effect_volume && parameter == 0)
         return;  // a slide of nothing

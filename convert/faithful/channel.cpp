@@ -30,6 +30,21 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
     return std::min<int>(envelope.values[points - 1], top);
 }
 
+EnvelopeValues envelope_values(const VolumeEnvelope& envelope)
+{
+    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
+    if ((envelope.flags & xm::envelope_on) == 0 || points == 0)
+        return {};
+    // Past the highest point's tick no segment holds the tick: the last value.
+    const uint32_t last = *std::max_element(envelope.ticks.begin(), envelope.ticks.begin() + points);
+    if (last >= max_kept_envelope_ticks)
+        return {};
+    EnvelopeValues values(last + 1);
+    for (uint32_t tick = 0; tick <= last; ++tick)
+        values[tick] = static_cast<uint8_t>(envelope_value(envelope, tick));
+    return values;
+}
+
 uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool& outside)
 {
     int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
@@ -49,11 +64,15 @@ namespace {
 // by tone portamento, which keeps the note playing.
 void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const CellPlace& at)
 {
-    const InstrumentRecord& instrument = at.song.model.instruments[at.song.slots.slots[ch.slot].key.instrument];
+    const unsigned index = at.song.slots.slots[ch.slot].key.instrument;
+    const InstrumentRecord& instrument = at.song.model.instruments[index];
     const VolumeEnvelope& envelope = instrument.volume_envelope;
     if ((envelope.flags & xm::envelope_on) == 0 || envelope.point_count == 0 || slides_to_note(cell))
         return;
     ch.envelope = &envelope;
+    const bool kept = index < at.song.envelopes.size() && !at.song.envelopes[index].empty();
+    ch.envelope_values.at = kept ? at.song.envelopes[index].data() : nullptr;
+    ch.envelope_values.last = kept ? static_cast<uint32_t>(at.song.envelopes[index].size() - 1) : 0;
     ch.fadeout = instrument.fadeout;
     ch.tick = 0;
     ch.released = false;
@@ -114,12 +133,15 @@ bool volume_slide_only(const OutCell& cell)
 
 void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
 {
+    // Read once: the stores into the cell and the channel may alias anything.
+    const SlotTable& slots = at.song.slots;
+    const bool global = at.song.global_volume;
     bool volume_set = false;  // by the note's sample number
     if (cell.instrument != 0)
         ch.instrument = cell.instrument;
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
-        const NoteSlot& played = note_slot(at.song.slots, ch.instrument, cell.note);
+        const NoteSlot& played = note_slot(slots, ch.instrument, cell.note);
         ch.slot = played.slot;
         // A note of the sample playing stays on its frames, resampled by other
         // octaves than the slot the note would take, where they hold it: the
@@ -129,10 +151,10 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         bool outside = played.outside;
         uint16_t period = played.period;
         if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
-            at.song.slots.slots[ch.slot].key == at.song.slots.slots[playing].key &&
-            !same_frames(at.song.slots, ch.slot, playing)) {
+            slots.slots[ch.slot].key == slots.slots[playing].key &&
+            !same_frames(slots, ch.slot, playing)) {
             bool there = false;
-            const uint16_t on_playing = slot_period(at.song.slots.slots[playing], cell.note, at.song.limits, there);
+            const uint16_t on_playing = slot_period(slots.slots[playing], cell.note, at.song.limits, there);
             if (slides_to_note(cell) || !there) {
                 ch.slot = playing;
                 outside = there;
@@ -148,8 +170,8 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
             // written where the XM gives one, or where the sample changes;
             // and where the volume column sets a volume that a slot holds as
             // its default, that slot's number sets it.
-            const int by_volume = volume_slot(at.song.slots, ch.slot, cell.volume);
-            bool keeps_volume = cell.instrument == 0 && same_frames(at.song.slots, ch.slot, ch.written_slot);
+            const int by_volume = volume_slot(slots, ch.slot, cell.volume);
+            bool keeps_volume = cell.instrument == 0 && same_frames(slots, ch.slot, ch.written_slot);
             if (by_volume >= 0) {
                 ch.slot = by_volume;
                 volume_set = true;
@@ -161,18 +183,18 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
             ch.written_slot = ch.slot;
             start_envelope(cell, keeps_volume, ch, at);
-            if (at.song.global_volume && ch.envelope == nullptr && !keeps_volume)
+            if (global && ch.envelope == nullptr && !keeps_volume)
                 ch.volume = at.song.samples[ch.slot].volume;
         }
     } else if (cell.instrument != 0) {
         // A number alone picks the sample of the channel's last note.
         const unsigned last = ch.note != 0 ? ch.note : xm::c4_note;
-        const int slot = slot_for(at.song.slots, ch.instrument, last);
+        const int slot = slot_for(slots, ch.instrument, last);
         if (slot >= 0) {
             ch.slot = slot;
             ch.written_slot = slot;
             out.instrument = static_cast<uint8_t>(ch.slot + 1);
-            if (at.song.global_volume && ch.envelope == nullptr)
+            if (global && ch.envelope == nullptr)
                 ch.volume = at.song.samples[slot].volume;
         }
     }
@@ -182,14 +204,14 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         // A number without a note sets its sample's default volume and keeps
         // the note playing: a copy of the playing sample with the column's
         // volume leaves the effect slot to the effect.
-        const int playing = slot_for(at.song.slots, ch.instrument, ch.note != 0 ? ch.note : xm::c4_note);
-        const int by_volume = volume_slot(at.song.slots, playing, cell.volume);
-        if (by_volume >= 0 && same_frames(at.song.slots, playing, ch.written_slot)) {
+        const int playing = slot_for(slots, ch.instrument, ch.note != 0 ? ch.note : xm::c4_note);
+        const int by_volume = volume_slot(slots, playing, cell.volume);
+        if (by_volume >= 0 && same_frames(slots, playing, ch.written_slot)) {
             ch.slot = by_volume;
             ch.written_slot = by_volume;
             out.instrument = static_cast<uint8_t>(by_volume + 1);
             volume_set = true;
-            if (at.song.global_volume)
+            if (global)
                 ch.volume = at.song.samples[by_volume].volume;
         }
     }
@@ -210,9 +232,9 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         else
             at.lose(LossKind::key_offs);
     }
-    if (ch.envelope != nullptr || at.song.global_volume)
+    if (ch.envelope != nullptr || global)
         follow_volume(cell, ch);
-    if (at.song.global_volume && ch.envelope == nullptr && cell.note == xm::key_off_note)
+    if (global && ch.envelope == nullptr && cell.note == xm::key_off_note)
         ch.volume = 0;
 }
 
@@ -237,27 +259,31 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     // volume it leads to.
     double sum = 0.0;
     const auto row_ticks = static_cast<unsigned>(global.size());
-    ch.volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
+    int note_volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
     // A row that cuts the note (EC) plays its volume until the cut, which the
     // MOD's EC makes too.
     const bool cuts = ch.cut < row_ticks;
     const unsigned heard = cuts ? ch.cut : row_ticks;
     uint32_t valued = UINT32_MAX;  // the tick `value` is of: a held note stays on one
     int value = mod::max_volume;   // full where the channel has no envelope
+    const VolumeEnvelope* const envelope = ch.envelope;  // the same for the whole row
+    const EnvelopeMotion motion = envelope != nullptr ? envelope_motion(ch) : EnvelopeMotion{};
     for (unsigned t = 0; t < row_ticks; ++t) {
         if (t > 0)
-            ch.volume = std::clamp(ch.volume + ch.slide, 0, int{mod::max_volume});
+            note_volume = std::clamp(note_volume + ch.slide, 0, int{mod::max_volume});
         if (t == ch.cut)
-            ch.volume = 0;
-        if (ch.envelope != nullptr && ch.tick != valued) {
+            note_volume = 0;
+        if (envelope != nullptr && ch.tick != valued) {
             valued = ch.tick;
-            value = envelope_value(*ch.envelope, valued);
+            value = ch.envelope_values.at != nullptr ? ch.envelope_values.at[std::min(valued, ch.envelope_values.last)]
+                                                     : envelope_value(*envelope, valued);
         }
-        const double fade = ch.envelope != nullptr ? static_cast<double>(ch.fade) : double{full_fade};
-        sum += t < heard ? ch.volume * value * fade * global[t] : 0.0;
-        if (ch.envelope != nullptr)
-            advance_envelope(ch, 1);
+        const double fade = envelope != nullptr ? static_cast<double>(ch.fade) : double{full_fade};
+        sum += t < heard ? note_volume * value * fade * global[t] : 0.0;
+        if (envelope != nullptr)
+            advance_envelope(ch, 1, motion);
     }
+    ch.volume = note_volume;
     const int volume = heard == 0 ? 0
                                   : static_cast<int>(rounded(sum / heard / double{mod::max_volume} /
                                                              double{full_fade} / double{mod::max_volume}));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <span>
@@ -90,6 +91,13 @@ struct Channel {
     // The volume envelope and fadeout of the note playing, followed tick by
     // tick so that each row can set the volume they give.
     const VolumeEnvelope* envelope = nullptr;  // null: none playing
+    // Its values by tick (see EnvelopeValues), read only while it plays. They
+    // follow from `envelope`, so two channels compare through that alone.
+    struct Values {
+        const uint8_t* at = nullptr;  // null: none kept
+        uint32_t last = 0;            // the last tick they hold
+        bool operator==(const Values&) const { return true; }
+    } envelope_values;
     uint16_t fadeout = 0;
     uint32_t tick = 0;
     bool released = false;
@@ -105,27 +113,58 @@ struct Channel {
 
 // The envelope's value, 0..64, `tick` ticks into the note.
 int envelope_value(const VolumeEnvelope& envelope, uint32_t tick);
-// Moves the envelope of a note (a channel's, or a voice's of the Amiga fold)
-// on by `ticks`: it holds at the sustain point until the note is released,
-// and jumps back from the loop's end to its start; a released note fades.
+// An envelope's value at every tick from 0 to its last point's, which every
+// later tick keeps; empty for an envelope that is off, or longer than
+// `max_kept_envelope_ticks`. A row reads a value for each of its ticks.
+using EnvelopeValues = std::vector<uint8_t>;
+inline constexpr uint32_t max_kept_envelope_ticks = 4096;
+EnvelopeValues envelope_values(const VolumeEnvelope& envelope);
+// How a note's envelope moves on: it holds at the sustain point until the
+// note is released, and jumps back from the loop's end to its start.
+struct EnvelopeMotion {
+    bool sustains = false;
+    uint32_t sustain_tick = 0;
+    bool loops = false;
+    uint32_t loop_end = 0;
+    uint32_t loop_start = 0;
+};
 template <class Note>
-void advance_envelope(Note& note, unsigned ticks)
+EnvelopeMotion envelope_motion(const Note& note)
 {
     const VolumeEnvelope& envelope = *note.envelope;
     const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
-    const bool sustains =
+    EnvelopeMotion motion;
+    motion.sustains =
         (envelope.flags & xm::envelope_sustain) != 0 && envelope.sustain_point < points && !note.released;
-    const bool loops = (envelope.flags & xm::envelope_loop) != 0 &&
-                       envelope.loop_start_point < envelope.loop_end_point && envelope.loop_end_point < points;
+    motion.loops = (envelope.flags & xm::envelope_loop) != 0 &&
+                   envelope.loop_start_point < envelope.loop_end_point && envelope.loop_end_point < points;
+    if (motion.sustains)
+        motion.sustain_tick = envelope.ticks[envelope.sustain_point];
+    if (motion.loops) {
+        motion.loop_end = envelope.ticks[envelope.loop_end_point];
+        motion.loop_start = envelope.ticks[envelope.loop_start_point];
+    }
+    return motion;
+}
+// Moves the envelope of a note (a channel's, or a voice's of the Amiga fold)
+// on by `ticks`, as `motion` says; a released note fades.
+template <class Note>
+void advance_envelope(Note& note, unsigned ticks, const EnvelopeMotion& motion)
+{
     for (unsigned t = 0; t < ticks; ++t) {
-        if (sustains && note.tick >= envelope.ticks[envelope.sustain_point])
+        if (motion.sustains && note.tick >= motion.sustain_tick)
             break;
         ++note.tick;
-        if (loops && note.tick >= envelope.ticks[envelope.loop_end_point])
-            note.tick = envelope.ticks[envelope.loop_start_point];
+        if (motion.loops && note.tick >= motion.loop_end)
+            note.tick = motion.loop_start;
     }
     if (note.released)
         note.fade = std::max(0, note.fade - static_cast<int>(note.fadeout) * static_cast<int>(ticks));
+}
+template <class Note>
+void advance_envelope(Note& note, unsigned ticks)
+{
+    advance_envelope(note, ticks, envelope_motion(note));
 }
 
 // std::lround inline: the envelopes round a value for every tick of every
@@ -235,7 +274,6 @@ struct OutCell {
     uint8_t instrument = 0;
     uint8_t effect = 0;
     uint8_t parameter = 0;
-    bool touched = false;  // listed in the row's touched channels
     bool busy() const { return (effect | parameter) != 0; }
     void set(uint8_t e, uint8_t p)
     {
@@ -285,6 +323,8 @@ struct SongContext {
     // The song changes its global volume (G, H): a MOD has none, so every
     // channel's volume is followed and written scaled by it.
     bool global_volume = false;
+    // By instrument from 0: its volume envelope's values.
+    std::span<const EnvelopeValues> envelopes = {};
     // The slots and samples above, where a volume that finds no free effect
     // slot may get a copy of its sample made (null: never).
     SlotTable* copies = nullptr;
@@ -301,6 +341,9 @@ struct CellPlace {
     unsigned row;
     unsigned channel;
     unsigned speed;  // ticks per row
+    // Where losses go, at hand for the cells that may lose something each.
+    Losses& losses = song.losses;
+    bool listing = song.losses.listing;
     void lose(LossKind kind) const
     {
         if (writing)
@@ -311,9 +354,9 @@ struct CellPlace {
     void lose_if(bool lost, LossKind kind) const
     {
         const bool counted = lost & writing;
-        song.losses.counts[static_cast<size_t>(kind)] += counted;
-        if (song.losses.listing && counted)
-            list_loss(song.losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel), -1);
+        losses.counts[static_cast<size_t>(kind)] += counted;
+        if (listing && counted)
+            list_loss(losses, kind, pattern, static_cast<int>(row), static_cast<int>(channel), -1);
     }
     // The cell's XM effect is dropped.
     void lose_effect(uint8_t type, uint8_t parameter) const
@@ -343,37 +386,20 @@ void slide_volume(Channel& ch, unsigned ticks);
 
 // --- The placement of a row's cells -------------------------------------------
 
-// A row of MOD cells as it is made. It is handled through the channels it
-// touches, so that a module of thousands of channels costs what its cells
-// cost.
+// A row of MOD cells as it is made, in the channels the MOD carries (at
+// most 32). It is handled through the channels it touches, one bit each,
+// so that a row of few cells costs what its cells cost.
 struct OutRow {
-    explicit OutRow(unsigned channels) : cells(channels), order(channels) {}
+    explicit OutRow(unsigned channels) : cells(std::min<unsigned>(channels, mod::max_channels)) {}
     std::vector<OutCell> cells;
-    std::vector<unsigned> order;  // the touched channels, the first `count` of them
-    unsigned count = 0;
-    bool sorted = true;  // touched in channel order
-    std::span<unsigned> touched() { return {order.data(), count}; }
-    void touch(unsigned c)
-    {
-        if (!cells[c].touched) {
-            cells[c].touched = true;
-            sorted = sorted && (count == 0 || order[count - 1] < c);
-            order[count++] = c;
-        }
-    }
-    // The cells of a row come in channel order: no sorting needed for them.
-    void touch_in_order(unsigned c)
-    {
-        cells[c].touched = true;
-        order[count++] = c;
-    }
+    uint32_t touched = 0;  // by channel
+    void touch(unsigned c) { touched |= uint32_t{1} << c; }
     // Every touched cell empty again.
     void clear()
     {
-        for (unsigned c : touched())
-            cells[c] = OutCell{};
-        count = 0;
-        sorted = true;
+        for (uint32_t left = touched; left != 0; left &= left - 1)
+            cells[static_cast<unsigned>(std::countr_zero(left))] = OutCell{};
+        touched = 0;
     }
 };
 
@@ -382,8 +408,11 @@ struct SongLayout;
 // D first; false when every slot is taken.
 bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter);
 // Where the XM goes after this row of chunk `chunk` at XM position
-// `position`, as the MOD's B and D; false when it found no room.
-bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk);
+// `position`, as the MOD's B and D: in free slots, else in place of the
+// row's least important effects (their channels in `displaced`), as a lost
+// jump changes the whole song; false when it found no room.
+bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk,
+                std::vector<unsigned>& displaced);
 // The initial speed and BPM as F commands, unless the row sets them: in a
 // free slot, or in place of the row's least important effect (its channel
 // in `displaced`), as a tempo one row late already changes the whole song;

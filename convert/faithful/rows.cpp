@@ -35,21 +35,71 @@ bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t pa
             return true;
         }
     }
-    for (unsigned c = 0; c < row.cells.size(); ++c) {
-        if (!row.cells[c].busy()) {
-            row.cells[c].set(effect, parameter);
-            row.touch(c);
-            return true;
-        }
-    }
-    return false;
+    const auto free = std::find_if(row.cells.begin(), row.cells.end(), [](const OutCell& cell) { return !cell.busy(); });
+    if (free == row.cells.end())
+        return false;
+    free->set(effect, parameter);
+    row.touch(static_cast<unsigned>(free - row.cells.begin()));
+    return true;
 }
+
+namespace {
+
+// How much a cell's effect matters to the song, least first: what the
+// initial tempo and the jumps displace where a row has no free slot.
+// Jumps, breaks and speeds are never displaced.
+int weight(const OutCell& cell)
+{
+    switch (cell.effect) {
+    case mod::effect_tremolo: return 0;
+    case mod::effect_vibrato: return 1;
+    case mod::effect_arpeggio: return 2;
+    case mod::effect_vibrato_slide: return 3;
+    case mod::effect_extended:
+        // A pattern loop or delay changes the song as a jump does.
+        return (cell.parameter >> 4) == 0x6 || (cell.parameter >> 4) == 0xE ? -1 : 4;
+    case mod::effect_volume_slide: return 5;
+    case mod::effect_porta_up:
+    case mod::effect_porta_down: return 6;
+    case mod::effect_tone_porta:
+    case mod::effect_tone_porta_slide: return 7;
+    case mod::effect_offset: return 8;
+    case mod::effect_volume: return 9;
+    default: return -1;
+    }
+}
+
+// In a free slot, or in place of the least important effect of the row.
+bool place_or_displace(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter,
+                       std::vector<unsigned>& displaced)
+{
+    if (place_effect(row, jumps, effect, parameter))
+        return true;
+    int least = -1;
+    for (unsigned c = 0; c < row.cells.size(); ++c) {
+        const int w = weight(row.cells[c]);
+        if (w >= 0 && (least < 0 || w < weight(row.cells[least])))
+            least = static_cast<int>(c);
+    }
+    if (least < 0)
+        return false;
+    row.cells[least].set(effect, parameter);
+    row.touch(static_cast<unsigned>(least));
+    displaced.push_back(static_cast<unsigned>(least));
+    return true;
+}
+
+}  // namespace
 
 // The XM goes on at the position a B names, or the next, at the row a D
 // names, or the first: that row lies in one of the MOD chunks of that
 // position.
-bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk)
+bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk,
+                std::vector<unsigned>& displaced)
 {
+    const auto place = [&](uint8_t effect, uint8_t parameter) {
+        return place_or_displace(row, jumps, effect, parameter, displaced);
+    };
     const auto positions = static_cast<unsigned>(layout.positions.size());
     const unsigned next = jumps.jump ? jumps.jump_to : position + 1;
     const unsigned target_row = jumps.brk ? jumps.break_row : 0;
@@ -58,8 +108,8 @@ bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, un
     if (next >= positions) {
         // Past the last position the song ends, and the MOD's ends with it.
         if (here + 1 == static_cast<int>(layout.length) || !jumps.jump)
-            return place_effect(row, jumps, mod::effect_break, 0);
-        return place_effect(row, jumps, mod::effect_jump, static_cast<uint8_t>(layout.length));
+            return place(mod::effect_break, 0);
+        return place(mod::effect_jump, static_cast<uint8_t>(layout.length));
     }
     if (layout.mod_position[next] < 0)
         return false;  // the position it goes to is not in the MOD
@@ -69,12 +119,12 @@ bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, un
     // A B names its position whichever position plays the pattern; a D to
     // the next one can stand for it only where no B was given.
     if (target == here + 1 && !jumps.jump)
-        return place_effect(row, jumps, mod::effect_break, decimal_parameter(row_in_chunk));
-    if (!place_effect(row, jumps, mod::effect_jump, static_cast<uint8_t>(target)))
+        return place(mod::effect_break, decimal_parameter(row_in_chunk));
+    if (!place(mod::effect_jump, static_cast<uint8_t>(target)))
         return false;
     if (row_in_chunk == 0)
         return true;
-    const bool placed = place_effect(row, jumps, mod::effect_break, decimal_parameter(row_in_chunk));
+    const bool placed = place(mod::effect_break, decimal_parameter(row_in_chunk));
     jump_before_break(row.cells);
     return placed;
 }
@@ -89,51 +139,6 @@ bool carries_bpm(const ModuleHeader& header)
     return header.bpm != mod::initial_bpm && header.bpm >= mod::first_bpm && header.bpm <= UINT8_MAX;
 }
 
-namespace {
-
-// How much a cell's effect matters to the song, least first: what the
-// initial tempo displaces where the first row has no free slot. Jumps,
-// breaks and speeds are never displaced.
-int weight(const OutCell& cell)
-{
-    switch (cell.effect) {
-    case mod::effect_tremolo: return 0;
-    case mod::effect_vibrato: return 1;
-    case mod::effect_arpeggio: return 2;
-    case mod::effect_vibrato_slide: return 3;
-    case mod::effect_extended: return 4;
-    case mod::effect_volume_slide: return 5;
-    case mod::effect_porta_up:
-    case mod::effect_porta_down: return 6;
-    case mod::effect_tone_porta:
-    case mod::effect_tone_porta_slide: return 7;
-    case mod::effect_offset: return 8;
-    case mod::effect_volume: return 9;
-    default: return -1;
-    }
-}
-
-// In a free slot, or in place of the least important effect of the row.
-bool place_or_displace(OutRow& row, uint8_t effect, uint8_t parameter, std::vector<unsigned>& displaced)
-{
-    const RowJumps none;
-    if (place_effect(row, none, effect, parameter))
-        return true;
-    int least = -1;
-    for (unsigned c = 0; c < row.cells.size(); ++c) {
-        const int w = weight(row.cells[c]);
-        if (w >= 0 && (least < 0 || w < weight(row.cells[least])))
-            least = static_cast<int>(c);
-    }
-    if (least < 0)
-        return false;
-    row.cells[least].set(effect, parameter);
-    displaced.push_back(static_cast<unsigned>(least));
-    return true;
-}
-
-}  // namespace
-
 bool place_tempo(OutRow& row, const ModuleHeader& header, std::vector<unsigned>& displaced)
 {
     bool speed_set = false;
@@ -146,9 +151,9 @@ bool place_tempo(OutRow& row, const ModuleHeader& header, std::vector<unsigned>&
     }
     bool placed = true;
     if (!speed_set && carries_speed(header))
-        placed &= place_or_displace(row, mod::effect_speed, static_cast<uint8_t>(header.tempo), displaced);
+        placed &= place_or_displace(row, RowJumps{}, mod::effect_speed, static_cast<uint8_t>(header.tempo), displaced);
     if (!bpm_set && carries_bpm(header))
-        placed &= place_or_displace(row, mod::effect_speed, static_cast<uint8_t>(header.bpm), displaced);
+        placed &= place_or_displace(row, RowJumps{}, mod::effect_speed, static_cast<uint8_t>(header.bpm), displaced);
     return placed;
 }
 
@@ -191,14 +196,11 @@ bool mark_row_jumps(ModPlan& plan)
 
 void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out)
 {
-    const std::span<unsigned> touched = row.touched();
-    if (!row.sorted)
-        std::sort(touched.begin(), touched.end());
-    const size_t first = out.cells.size();
-    out.cells.resize(first + touched.size());
-    ModCellAt* at = out.cells.data() + first;
+    std::array<ModCellAt, mod::max_channels> written;  // the row's cells, appended at once
+    ModCellAt* at = written.data();
     OutCell* const made = row.cells.data();
-    for (unsigned c : touched) {
+    for (uint32_t left = row.touched; left != 0; left &= left - 1) {  // in channel order
+        const auto c = static_cast<unsigned>(std::countr_zero(left));
         const OutCell cell = made[c];
         made[c] = OutCell{};  // emptied as it is read, for the next row
         if ((cell.period | cell.instrument | cell.effect | cell.parameter) == 0)
@@ -207,9 +209,8 @@ void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out
         mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at->bytes.data());
         ++at;
     }
-    out.cells.resize(static_cast<size_t>(at - out.cells.data()));
-    row.count = 0;
-    row.sorted = true;
+    out.cells.insert(out.cells.end(), written.data(), at);
+    row.touched = 0;
 }
 
 }  // namespace faithful

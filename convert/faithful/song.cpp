@@ -57,7 +57,7 @@ std::array<uint8_t, mod::first_bpm> full_globals()
 // the layout.
 struct SongWriter {
     SongWriter(const SongContext& context, const SongLayout& layout, ModPlan& plan)
-        : context(context), model(context.model), layout(layout), plan(plan), row(model.header.channel_count),
+        : context(context), model(context.model), layout(layout), plan(plan), row(plan.channel_count),
           listed(model.header.channel_count, false)
     {
         if (model.header.tempo >= 1 && model.header.tempo < mod::first_bpm)
@@ -73,6 +73,7 @@ struct SongWriter {
     std::array<uint8_t, mod::first_bpm> globals = full_globals();  // at each tick of the row
     OutRow row;
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
+    std::vector<unsigned> displaced_;  // channels whose effects a row's jump took
     std::vector<bool> listed;         // by channel: in enveloped
 
     unsigned channels() const { return plan.channel_count; }  // the first 32 of a wider module
@@ -154,11 +155,13 @@ struct SongWriter {
             const std::span<const XmCell> cells = row_cells(model, pattern, r);
             // A row's own speed applies to the row itself: its arpeggios and
             // envelopes already play at it.
+            unsigned row_speed = speed;
             for (const XmCell& cell : cells) {
                 const bool sets = (cell.effect_type == mod::effect_speed) &
                                   (cell.effect_parameter - 1u < mod::first_bpm - 1u);
-                speed = sets ? cell.effect_parameter : speed;
+                row_speed = sets ? cell.effect_parameter : row_speed;
             }
+            speed = row_speed;
             const bool scaled = row_globals(cells, state);
             CellPlace at{context, counting, pattern, r, 0, speed};
             // Held in registers: the bytes a cell stores may alias the vectors.
@@ -170,7 +173,7 @@ struct SongWriter {
                     continue;
                 at.channel = c;
                 convert_cell(cell, channel[c], made[c], jumps, at);
-                row.touch_in_order(c);
+                row.touch(c);
                 if ((cell.effect_type == mod::effect_extended) & ((cell.effect_parameter >> 4) == 0x6) &&
                     loop_crosses_split(model, pattern, r, c)) {
                     made[c].set(0, 0);
@@ -204,8 +207,14 @@ struct SongWriter {
             if (!writing)
                 continue;
             const bool short_end = r == last_row && rows - chunk * chunk_rows < chunk_rows;
-            if ((jumps.jump || jumps.brk || short_end) && !place_jump(row, jumps, layout, position, chunk) && counting)
-                note_loss(plan.losses, LossKind::effects, pattern, static_cast<int>(r), -1);
+            if (jumps.jump || jumps.brk || short_end) {
+                displaced_.clear();
+                if (!place_jump(row, jumps, layout, position, chunk, displaced_) && counting)
+                    note_loss(plan.losses, LossKind::effects, pattern, static_cast<int>(r), -1);
+                if (counting)
+                    for (const unsigned c : displaced_)
+                        note_loss(plan.losses, LossKind::effects, pattern, static_cast<int>(r), static_cast<int>(c));
+            }
             if (position == 0 && chunk == 0 && r == 0 && (carries_speed(model.header) || carries_bpm(model.header))) {
                 // On the song's first row no channel has played: a key-off
                 // there has nothing to stop, and leaves its slot to the tempo.
@@ -406,12 +415,16 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
         if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
             note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
 
+    std::vector<EnvelopeValues> envelopes(std::min<size_t>(model.header.instrument_count, instrument_table_size));
+    for (size_t i = 0; i < envelopes.size(); ++i)
+        envelopes[i] = envelope_values(model.instruments[i].volume_envelope);
     const SongContext context{model,
                               slots,
                               plan.samples,
                               song.limits,
                               plan.losses,
                               song.limits.global_volume && changes_global_volume(model),
+                              envelopes,
                               song.limits.step_copies ? &slots : nullptr,
                               &plan.samples};
     SongWriter(context, layout, plan).convert_patterns(song.visits);

@@ -18,7 +18,8 @@ constexpr VoiceRule all_rules[] = {VoiceRule::plain, VoiceRule::silent_then_olde
 // Instrument 1 loops for ever; instrument 2 is a click of 16 frames that has
 // ended by the next row; instrument 3 plays 40000 frames once, 4.8 s at C-4;
 // instrument 4 is instrument 1 with an envelope that holds its full volume
-// at its first point until a key-off, and falls to 0 a tick after it.
+// at its first point until a key-off, and falls to 0 a tick after it;
+// instrument 5 plays instrument 1's wave once, 256 frames (0.03 s at C-4).
 constexpr size_t long_frames = 40000;
 std::vector<XmInstrument> instruments()
 {
@@ -35,9 +36,10 @@ std::vector<XmInstrument> instruments()
     sustained.volume_envelope.points = {{0, 64}, {1, 0}};
     sustained.volume_envelope.sustain = 0;
     sustained.volume_envelope.flags = 0x3;  // on, with a sustain point
-    for (XmInstrument* made : {&held, &click, &once, &sustained})
+    XmInstrument short_once = instrument("short", frames_sample(wave));
+    for (XmInstrument* made : {&held, &click, &once, &sustained, &short_once})
         made->note_map.fill(0);
-    return {held, click, once, sustained};
+    return {held, click, once, sustained, short_once};
 }
 
 struct Song {
@@ -394,4 +396,70 @@ TEST(AmigaFold, ANoteHeldAtItsEnvelopesSustainIsHeardAtThatLevel)
     EXPECT_NE(voice_of(folded, 1, 60), -1);
     EXPECT_EQ(folded.counts.notes_dropped, 0u);
     EXPECT_EQ(folded.counts.notes_cut, 1u);
+}
+
+TEST(AmigaFold, AChannelsNewNoteCompetesForItsOwnVoice)
+{
+    // The first channel strikes a new note on row 1 while the fifth strikes
+    // one at volume 48. Struck at volume 4, its note gives its voice to the
+    // fifth channel's and is dropped (every other voice holds a louder
+    // note); struck at full volume, it keeps the voice and the fifth
+    // channel's note is dropped.
+    struct Case {
+        const char* what;
+        uint8_t volume;       // of the first channel's new note
+        uint8_t on_its_voice;  // the note on the first channel's voice on row 1
+    };
+    const Case cases[] = {{"a quiet note gives way", 0x14, 60}, {"a loud note keeps its voice", 0x50, 53}};
+    for (const Case& c : cases) {
+        const Song song{5,
+                        {{held(49), held(50), held(51), held(52)}, {held(53, c.volume), none, none, none, held(60, 0x40)}}};
+        const amiga::FoldedSong folded = fold(model_of(song));
+        const int v = voice_of(folded, 0, 49);
+        ASSERT_NE(v, -1) << c.what;
+        EXPECT_EQ(voice_cell(folded, 1, static_cast<unsigned>(v)).note, c.on_its_voice) << c.what;
+        EXPECT_EQ(voice_of(folded, 1, c.on_its_voice == 60 ? 53 : 60), -1) << c.what;
+        EXPECT_EQ(folded.counts.notes_dropped, 1u) << c.what;
+        EXPECT_EQ(folded.counts.notes_cut, 0u) << c.what;
+    }
+    // The plain rule leaves a channel its voice whatever it strikes.
+    const Song quiet{5, {{held(49), held(50), held(51), held(52)}, {held(53, 0x14), none, none, none, held(60, 0x40)}}};
+    const amiga::FoldedSong plain = fold(model_of(quiet), VoiceRule::plain);
+    EXPECT_EQ(voice_of(plain, 1, 53), voice_of(plain, 0, 49));
+}
+
+TEST(AmigaFold, AChannelKeepsItsVoiceWhereItsNewNoteFindsOne)
+{
+    // On row 1 the fifth channel's note, the most important, could take the
+    // voice the first channel's new note leaves; the first channel's note
+    // takes a voice as well, from the note at volume 8. Each channel keeps
+    // its own voice: the fifth channel's note takes the quiet note's.
+    const Song song{5,
+                    {{held(49), held(50, 0x18), held(51), held(52)}, {held(53, 0x40), none, none, none, held(60)}}};
+    const amiga::FoldedSong folded = fold(model_of(song));
+    ASSERT_NE(voice_of(folded, 0, 49), -1);
+    EXPECT_EQ(voice_of(folded, 1, 53), voice_of(folded, 0, 49));
+    EXPECT_EQ(voice_of(folded, 1, 60), voice_of(folded, 0, 50));
+    EXPECT_EQ(folded.counts.notes_cut, 1u);
+    EXPECT_EQ(folded.counts.notes_dropped, 0u);
+}
+
+TEST(AmigaFold, ANoteThatEndsSoonCountsForLess)
+{
+    // A note at volume 32 against a held note at volume 24: played from
+    // instrument 3 (4.8 s) it takes that voice; from instrument 5 (the same
+    // wave, 0.03 s) it is worth less than the held note and is dropped.
+    struct Case {
+        uint8_t instrument;
+        bool takes_a_voice;
+    };
+    for (const Case c : {Case{3, true}, Case{5, false}}) {
+        const Song song{5,
+                        {{held(49), held(60), held(61), held(55, 0x28)},
+                         {none, none, none, none, XmCell{58, c.instrument, 0x30, 0, 0}}}};
+        const amiga::FoldedSong folded = fold(model_of(song));
+        EXPECT_EQ(voice_of(folded, 1, 58) == voice_of(folded, 0, 55), c.takes_a_voice) << int{c.instrument};
+        EXPECT_EQ(folded.counts.notes_cut, c.takes_a_voice ? 1u : 0u) << int{c.instrument};
+        EXPECT_EQ(folded.counts.notes_dropped, c.takes_a_voice ? 0u : 1u) << int{c.instrument};
+    }
 }

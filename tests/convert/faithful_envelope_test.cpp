@@ -2,6 +2,7 @@
 // written as C where it changes.
 #include <gtest/gtest.h>
 
+#include "convert/faithful/internal.h"
 #include "tests/convert/faithful_fixtures.h"
 
 namespace {
@@ -133,4 +134,42 @@ TEST(FaithfulEnvelopeCopies, NoSlotLeftCountsTheStep)
     const ConversionResult result = convert_faithful(song_of(cells, instruments));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p49, 1, 0x9, 0x01));
     EXPECT_EQ(lost(result, LossKind::envelope_steps), 1u);
+}
+
+// The values a row reads tick by tick are the envelope's own at every tick,
+// also for envelopes no tracker would write: points out of order, repeated,
+// a single point, values above 64; one past the kept length keeps none.
+TEST(FaithfulEnvelopeValues, EveryTickAsTheEnvelopeGivesIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, uint16_t>> points;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"attack and decay", {{0, 0}, {4, 64}, {20, 32}, {60, 0}}, true},
+        {"one point", {{7, 40}}, true},
+        {"ticks out of order", {{0, 10}, {30, 60}, {12, 20}, {25, 5}}, true},
+        {"a tick repeated", {{0, 64}, {10, 64}, {10, 0}, {25, 30}}, true},
+        {"values above 64", {{0, 200}, {8, 70}, {16, 3}}, true},
+        {"longest kept", {{0, 64}, {faithful::max_kept_envelope_ticks - 1, 0}}, true},
+        {"too long to keep", {{0, 64}, {faithful::max_kept_envelope_ticks, 0}}, false},
+    };
+    for (const Case& c : cases) {
+        VolumeEnvelope envelope;
+        envelope.flags = xm::envelope_on;
+        envelope.point_count = static_cast<uint8_t>(c.points.size());
+        for (size_t k = 0; k < c.points.size(); ++k) {
+            envelope.ticks[k] = c.points[k].first;
+            envelope.values[k] = c.points[k].second;
+        }
+        const faithful::EnvelopeValues values = faithful::envelope_values(envelope);
+        ASSERT_EQ(!values.empty(), c.kept) << c.name;
+        for (uint32_t tick = 0; c.kept && tick < values.size() + 100; ++tick)
+            ASSERT_EQ(values[std::min<size_t>(tick, values.size() - 1)], faithful::envelope_value(envelope, tick))
+                << c.name << ", tick " << tick;
+    }
+    VolumeEnvelope off;
+    off.point_count = 2;
+    EXPECT_TRUE(faithful::envelope_values(off).empty()) << "an envelope that is off keeps nothing";
 }

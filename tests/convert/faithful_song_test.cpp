@@ -681,6 +681,45 @@ TEST(FaithfulPatterns, JumpComesBeforeTheBreakInTheRow)
     EXPECT_EQ(cell_of(result.mod, 4, 0, 5, 2), fx(0xD, 0x06));
 }
 
+// A break where every slot of its row is taken (here by the steps of a
+// falling envelope, on the break's own channel too) takes the place of the
+// least important effect: a lost break would play the rest of the pattern.
+TEST(FaithfulPatterns, ABreakDisplacesAnEffectWhereNoSlotIsFree)
+{
+    XmModule module = song({pattern_with(64, 2, {{0, 0, {49, 1, 0, 0, 0}}, {0, 1, {49, 1, 0, 0, 0}}, {2, 1, xm_fx(0xD, 0x00)}}),
+                            pattern_with(64, 2, {})},
+                           {0, 1}, 2);
+    module.instruments[0].volume_envelope.points = {{0, 64}, {200, 0}};
+    module.instruments[0].volume_envelope.flags = 1;
+    const ConversionResult result = convert_faithful(module);
+    const Bytes first = cell_of(result.mod, 2, 0, 2, 0);
+    const Bytes second = cell_of(result.mod, 2, 0, 2, 1);
+    EXPECT_TRUE((first == fx(0xD, 0x00)) != (second == fx(0xD, 0x00)));
+    EXPECT_EQ((first[2] & 0x0F) + (second[2] & 0x0F), 0xD + 0xC) << "the other envelope step stays";
+    EXPECT_EQ(lost(result, LossKind::effects), 1u);
+}
+
+// A module wider than the MOD's 32 channels: a break that finds no free slot
+// among them takes the place of one of their effects, never a cell past the
+// row's last channel (which is the next row's first).
+TEST(FaithfulPatterns, BreakWithoutAFreeSlotInAWideModuleStaysInItsRow)
+{
+    constexpr unsigned channels = 33;
+    std::vector<Placed> cells = {{5, 0, {0, 0, 0x30, 0xD, 0x20}}};  // the column takes the break's slot
+    for (unsigned c = 1; c < 32; ++c)
+        cells.push_back({5, c, xm_fx(0xA, 0x01)});
+    const ConversionResult result = convert_faithful(song({pattern_with(64, channels, cells)}, {0}, channels));
+    EXPECT_EQ(cell_of(result.mod, 32, 0, 5, 0), fx(0xC, 0x20));
+    EXPECT_EQ(cell_of(result.mod, 32, 0, 6, 0), Bytes(4, 0)) << "nothing on the next row";
+    unsigned breaks = 0;
+    for (unsigned r = 0; r < 64; ++r)
+        for (unsigned c = 0; c < 32; ++c)
+            breaks += (cell_of(result.mod, 32, 0, r, c)[2] & 0x0F) == 0xD;
+    EXPECT_EQ(breaks, 1u);
+    EXPECT_EQ(cell_of(result.mod, 32, 0, 5, 1)[2] & 0x0F, 0xD) << "in place of the first volume slide";
+    EXPECT_EQ(lost(result, LossKind::effects), 1u) << "the volume slide it took the place of";
+}
+
 // With linear frequencies a pitch slide moves by 64ths of a semitone, four to
 // a unit, whatever the note; a MOD slide moves by periods. At C-4 (period 428)
 // a unit is 4 x 428 x ln 2 / 768 = 1.545 periods, an octave up half that.
