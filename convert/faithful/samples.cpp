@@ -666,7 +666,8 @@ int volume_copy(SlotTable& slots, std::array<ModSample, mod::sample_slots>& samp
     const auto copy = slots.slots.size();
     samples[copy] = samples[static_cast<size_t>(base)];
     samples[copy].volume = static_cast<uint8_t>(volume);
-    slots.slots.push_back(slots.slots[static_cast<size_t>(base)]);
+    const Slot of_base = slots.slots[static_cast<size_t>(base)];
+    slots.slots.push_back(of_base);
     slots.by_volume[static_cast<size_t>(base)][static_cast<size_t>(volume)] = static_cast<int8_t>(copy);
     slots.by_volume[copy][static_cast<size_t>(volume)] = static_cast<int8_t>(copy);
     return static_cast<int>(copy);
