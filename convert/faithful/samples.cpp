@@ -204,20 +204,34 @@ constexpr int sinc_phases = 512;
 const std::vector<float>& sinc_table()
 {
     static const std::vector<float> table = [] {
-        std::vector<float> t(size_t{sinc_phases} * sinc_taps);
+        // The kernel is even: a phase past the middle holds the values of its
+        // mirror phase in reverse order, exactly (u changes sign, and sin and
+        // cos give the same magnitudes for it), so half the phases take no
+        // sines or cosines of their own. Each phase sums its values in order.
+        std::vector<double> values(size_t{sinc_phases} * sinc_taps);
         const double pi = std::acos(-1.0);
         for (int phase = 0; phase < sinc_phases; ++phase) {
             const double fraction = static_cast<double>(phase) / sinc_phases;
-            double sum = 0.0;
             for (int i = 0; i < sinc_taps; ++i) {
+                double& value = values[size_t(phase) * sinc_taps + size_t(i)];
+                if (phase > sinc_phases / 2) {
+                    value = values[size_t(sinc_phases - phase) * sinc_taps + size_t(sinc_taps - 1 - i)];
+                    continue;
+                }
                 const double u = i - (sinc_taps / 2 - 1) - fraction;  // taps at -7..8 around the frame
                 const double sinc = u == 0.0 ? 1.0 : std::sin(pi * u) / (pi * u);
                 const double w = 0.42 + 0.5 * std::cos(pi * u / (sinc_taps / 2)) + 0.08 * std::cos(2 * pi * u / (sinc_taps / 2));
-                t[size_t(phase) * sinc_taps + size_t(i)] = static_cast<float>(sinc * w);
-                sum += sinc * w;
+                value = sinc * w;
             }
+        }
+        std::vector<float> t(values.size());
+        for (int phase = 0; phase < sinc_phases; ++phase) {
+            const double* row = values.data() + size_t(phase) * sinc_taps;
+            double sum = 0.0;
             for (int i = 0; i < sinc_taps; ++i)
-                t[size_t(phase) * sinc_taps + size_t(i)] = static_cast<float>(t[size_t(phase) * sinc_taps + size_t(i)] / sum);
+                sum += row[i];
+            for (int i = 0; i < sinc_taps; ++i)
+                t[size_t(phase) * sinc_taps + size_t(i)] = static_cast<float>(static_cast<float>(row[i]) / sum);
         }
         return t;
     }();
