@@ -262,7 +262,7 @@ struct SongWriter {
                        std::vector<bool>& done, size_t& converted)
     {
         const unsigned id = chunk_id(layout, position, chunk);
-        if (id >= plan.patterns.size()) {
+        if (id >= layout.patterns) {
             convert_rows(position, chunk, from, to, state, nullptr);
             return;
         }
