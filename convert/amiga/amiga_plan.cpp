@@ -96,7 +96,8 @@ ModPlan finish(ModPlan plan, const ModuleModel& model, const FoldCounts& counts,
 
 faithful::Limits protracker_limits()
 {
-    return {protracker::first_note, protracker::last_note, protracker::max_patterns, true, protracker::last_note, false};
+    return {protracker::first_note, protracker::last_note, protracker::max_patterns, true, protracker::last_note, false,
+            false};
 }
 
 ModPlan plan(ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options)

@@ -36,6 +36,10 @@ struct Limits {
     // volumes. Not for four voices that take turns at many channels' notes:
     // measured, it cost more there than it gave.
     bool global_volume = true;
+    // Whether a volume step beside an effect may take a slot left free for
+    // a volume copy of its sample. Not for four voices that take turns at
+    // many channels' notes: measured, it cost more there than it gave.
+    bool step_copies = true;
 };
 
 // One stretch of rows played in a row, at one position of the order.

@@ -66,6 +66,23 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
 // the volume over a vibrato, since a lost volume stays wrong until the next
 // one while a lost modulation is missed for a row. Sample offsets, pitch
 // slides and arpeggios (whose loss changes the notes) keep the slot.
+// The mean of a set volume slid by a volume slide's parameter over a row
+// of `speed` ticks (on each tick after the first; up where it gives both):
+// a set volume that wins over the slide holds what the row plays on the
+// mean, as the MOD holds one volume for the row.
+uint8_t slid_mean(uint8_t volume, uint8_t slide, unsigned speed)
+{
+    const int step = (slide >> 4) != 0 ? slide >> 4 : -(slide & 0x0F);
+    int level = volume;
+    int sum = level;
+    for (unsigned t = 1; t < speed; ++t) {
+        level = std::clamp(level + step, 0, int{mod::max_volume});
+        sum += level;
+    }
+    const unsigned ticks = std::max(speed, 1u);
+    return static_cast<uint8_t>((sum + static_cast<int>(ticks / 2)) / static_cast<int>(ticks));
+}
+
 bool volume_wins(uint8_t column_effect, uint8_t effect)
 {
     constexpr auto bit = [](uint8_t e) { return static_cast<uint16_t>(1u << e); };
@@ -259,6 +276,9 @@ void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
         return;  // a slide of nothing
     const bool busy = out.busy();
     const bool wins = !busy || volume_wins(effect, out.effect);
+    if (busy && wins && effect == mod::effect_volume &&
+        (out.effect == mod::effect_volume_slide || out.effect == mod::effect_vibrato_slide))
+        parameter = slid_mean(parameter, out.parameter, at.speed);
     at.lose_if(!wins, LossKind::volume_column);
     at.lose_if(busy & wins, LossKind::effects);
     out.set(wins ? effect : out.effect, wins ? parameter : out.parameter);

@@ -304,7 +304,21 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
             cell.set(mod::effect_volume, static_cast<uint8_t>(volume));
             ch.written = volume;
         } else if (heard > 0) {
-            at.lose(ch.envelope != nullptr ? LossKind::envelope_steps : LossKind::global_volume_steps);
+            // The number of a copy of the playing sample with this volume as
+            // its default sets it, with a note or without (a number alone
+            // keeps the note playing): made in a slot left free.
+            const int copy = at.song.copies != nullptr && ch.written_slot >= 0
+                                 ? volume_copy(*at.song.copies, *at.song.copy_samples, ch.written_slot, volume,
+                                               at.writing)
+                                 : -1;
+            if (copy >= 0) {
+                cell.instrument = static_cast<uint8_t>(copy + 1);
+                ch.slot = copy;
+                ch.written_slot = copy;
+                ch.written = volume;
+            } else {
+                at.lose(ch.envelope != nullptr ? LossKind::envelope_steps : LossKind::global_volume_steps);
+            }
         }
     }
     if (ch.slide != 0 && (cell.effect == mod::effect_tone_porta_slide || cell.effect == mod::effect_vibrato_slide))

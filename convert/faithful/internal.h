@@ -262,6 +262,11 @@ inline int volume_slot(const SlotTable& slots, int slot, uint8_t column)
 }
 // Whether two slots hold the same frames (a slot and its volume copies).
 bool same_frames(const SlotTable& slots, int a, int b);
+// The slot whose number plays the frames of `slot` at `volume`: where there
+// is none yet and `make`, a copy made in a slot left free (`samples` gets
+// its MOD sample); else -1.
+int volume_copy(SlotTable& slots, std::array<ModSample, mod::sample_slots>& samples, int slot, int volume,
+                bool make);
 
 // One MOD cell as it is made.
 struct OutCell {
@@ -320,6 +325,10 @@ struct SongContext {
     bool global_volume = false;
     // By instrument from 0: its volume envelope's values.
     std::span<const EnvelopeValues> envelopes = {};
+    // The slots and samples above, where a volume that finds no free effect
+    // slot may get a copy of its sample made (null: never).
+    SlotTable* copies = nullptr;
+    std::array<ModSample, mod::sample_slots>* copy_samples = nullptr;
 };
 
 // Where a cell is converted, and where its losses are counted: only when the

@@ -663,6 +663,30 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
     return table;
 }
 
+int volume_copy(SlotTable& slots, std::array<ModSample, mod::sample_slots>& samples, int slot, int volume,
+                bool make)
+{
+    // Copies are listed under the first slot of their frames.
+    int base = slot;
+    for (int s = 0; s < slot; ++s) {
+        if (same_frames(slots, s, slot)) {
+            base = s;
+            break;
+        }
+    }
+    const int found = slots.by_volume[static_cast<size_t>(base)][static_cast<size_t>(volume)];
+    if (found >= 0 || !make || slots.slots.size() >= mod::sample_slots)
+        return found;
+    const auto copy = slots.slots.size();
+    samples[copy] = samples[static_cast<size_t>(base)];
+    samples[copy].volume = static_cast<uint8_t>(volume);
+    const Slot of_base = slots.slots[static_cast<size_t>(base)];
+    slots.slots.push_back(of_base);
+    slots.by_volume[static_cast<size_t>(base)][static_cast<size_t>(volume)] = static_cast<int8_t>(copy);
+    slots.by_volume[copy][static_cast<size_t>(volume)] = static_cast<int8_t>(copy);
+    return static_cast<int>(copy);
+}
+
 bool same_frames(const SlotTable& slots, int a, int b)
 {
     return a == b || (a >= 0 && b >= 0 && slots.slots[a].key == slots.slots[b].key &&

@@ -398,7 +398,7 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
 {
     ModPlan plan = plan_front(model.header, list_losses);
     note_channel_losses(model.header, plan);
-    const SlotTable slots = fill_slots(model, song, plan);
+    SlotTable slots = fill_slots(model, song, plan);
 
     const SongLayout layout = lay_out(model, song);
     if (layout.positions_dropped > 0)
@@ -418,8 +418,15 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
     std::vector<EnvelopeValues> envelopes(std::min<size_t>(model.header.instrument_count, instrument_table_size));
     for (size_t i = 0; i < envelopes.size(); ++i)
         envelopes[i] = envelope_values(model.instruments[i].volume_envelope);
-    const SongContext context{model,       slots, plan.samples, song.limits, plan.losses,
-                              song.limits.global_volume && changes_global_volume(model), envelopes};
+    const SongContext context{model,
+                              slots,
+                              plan.samples,
+                              song.limits,
+                              plan.losses,
+                              song.limits.global_volume && changes_global_volume(model),
+                              envelopes,
+                              song.limits.step_copies ? &slots : nullptr,
+                              &plan.samples};
     SongWriter(context, layout, plan).convert_patterns(song.visits);
     if (plan.channel_count == 4 && plan.patterns.size() > mod::max_patterns)
         std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());

@@ -294,3 +294,22 @@ TEST(AmigaConversion, GlobalVolumeIsDropped)
     EXPECT_EQ(lost(faithful, LossKind::effects), 0u);
     EXPECT_EQ(cell_of(faithful.mod, 4, 0, 1, 0), mod_bytes(0, 0, 0xC, 32));
 }
+
+// A volume step beside an effect stays counted: the Amiga target makes no
+// volume copies for it, where the faithful mode does.
+TEST(AmigaConversion, AStepBesideAnEffectMakesNoCopy)
+{
+    XmInstrument enveloped = tuned_instrument("env");
+    enveloped.volume_envelope.points = {{0, 64}, {12, 0}};
+    enveloped.volume_envelope.flags = 1;
+    std::vector<XmCell> cells(64 * 4);
+    cells[0] = {49, 1, 0, 0x9, 0x01};
+    const XmModule module = song_of(cells, {enveloped});
+    const ConversionResult amiga = convert_amiga(module);
+    ASSERT_EQ(amiga.outcome, ReadOutcome::read);
+    EXPECT_EQ(lost(amiga, LossKind::envelope_steps), 1u);
+    EXPECT_EQ(record_of(amiga.mod, 2).length_words, 0u);
+    const ConversionResult faithful = convert_faithful(module);
+    EXPECT_EQ(lost(faithful, LossKind::envelope_steps), 0u);
+    EXPECT_EQ(record_of(faithful.mod, 2).volume, 51u);
+}

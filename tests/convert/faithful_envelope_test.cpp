@@ -60,15 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {mod_bytes(p49, 1, 0xC, 64), Bytes(4, 0), volume(37), volume(0), Bytes(4, 0)}},
         EnvelopeCase{"a row's own speed", {{0, 0}, {6, 64}}, 0, 1, 0,
                      {{49, 1, 0, 0xF, 0x03}, {}},
-                     {mod_bytes(p49, 1, 0xF, 0x03), volume(43)}},
+                     {mod_bytes(p49, 2, 0xF, 0x03), volume(43)}},
         EnvelopeCase{"fadeout after the release", {{0, 64}}, 0, 3, 8192,
                      {{49, 1, 0, 0, 0}, {97, 0, 0, 0, 0}, {}},
                      {mod_bytes(p49, 1, 0xC, 64), volume(27), volume(0)}},
         // A step takes the slot of a vibrato or a tremolo, not of a slide of
-        // the pitch: an attack over four rows, 7, 23, 39 and 55.
+        // the pitch, where a copy's number sets it (see
+        // FaithfulEnvelopeCopies): an attack over four rows, 7, 23, 39 and 55.
         EnvelopeCase{"a step over a vibrato and a tremolo", {{0, 0}, {24, 64}}, 0, 1, 0,
                      {{49, 1, 0, 0x4, 0x11}, {0, 0, 0, 0x7, 0x11}, {0, 0, 0, 0x1, 0x02}, {0, 0, 0, 0x4, 0x11}},
-                     {mod_bytes(p49, 1, 0xC, 7), volume(23), mod_bytes(0, 0, 0x1, 0x02), volume(55)}},
+                     {mod_bytes(p49, 1, 0xC, 7), volume(23), mod_bytes(0, 2, 0x1, 0x02), volume(55)}},
         // The note's own volume slides under the envelope: 32, then A02 on
         // ticks 1 to 5 (30 .. 22: 27 on the mean, in place of the A02), EA4
         // on the first tick (26), the column's fine slide down 8 (18).
@@ -81,14 +82,59 @@ INSTANTIATE_TEST_SUITE_P(
                      {{49, 1, 0x30, 0, 0}, {0, 0, 0, 0xA, 0x02}, {0, 0, 0, 0xE, 0xA4}, {}, {0, 0, 0x88, 0, 0}},
                      {mod_bytes(p49, 1, 0xC, 32), volume(27), volume(26), Bytes(4, 0), volume(18)}},
         // A note cut by EC stays silent while its envelope rises on, in the
-        // XM as in the MOD: no later step sets it sounding again. A cut past
-        // the row's last tick cuts nothing.
+        // XM as in the MOD: no later step sets it sounding again. The cut
+        // row's volume is its mean until the cut (16 .. 21, 19), in a copy's
+        // number. A cut past the row's last tick cuts nothing.
         EnvelopeCase{"a note cut under a rising envelope", {{0, 0}, {24, 64}}, 0, 1, 0,
                      {{49, 1, 0, 0, 0}, {0, 0, 0, 0xE, 0xC3}, {}, {}},
-                     {mod_bytes(p49, 1, 0xC, 7), mod_bytes(0, 0, 0xE, 0xC3), Bytes(4, 0), Bytes(4, 0)}},
+                     {mod_bytes(p49, 1, 0xC, 7), mod_bytes(0, 2, 0xE, 0xC3), Bytes(4, 0), Bytes(4, 0)}},
         EnvelopeCase{"a cut past the row's ticks", {{0, 0}, {24, 64}}, 0, 1, 0,
                      {{49, 1, 0, 0, 0}, {0, 0, 0, 0xE, 0xC7}, {}},
-                     {mod_bytes(p49, 1, 0xC, 7), mod_bytes(0, 0, 0xE, 0xC7), volume(39)}}));
+                     {mod_bytes(p49, 1, 0xC, 7), mod_bytes(0, 2, 0xE, 0xC7), volume(39)}}));
+
+// A step whose cell has its effect slot taken goes into the sample number
+// instead: a copy of the playing sample whose default volume is the step,
+// made in a slot the song leaves free, with a note or without one (a number
+// alone sets the volume and keeps the note playing). A decay from 64 to 0
+// over two rows at speed 6: 51 on the mean of the first, 19 of the second.
+TEST(FaithfulEnvelopeCopies, AStepBesideAnEffectSetsItsVolumeByACopysNumber)
+{
+    XmInstrument enveloped = tuned_instrument("env");
+    enveloped.volume_envelope.points = {{0, 64}, {12, 0}};
+    enveloped.volume_envelope.flags = 1;
+    std::vector<XmCell> cells(64 * 4);
+    cells[0] = {49, 1, 0, 0x9, 0x01};
+    cells[4] = {0, 0, 0, 0x1, 0x02};
+    const ConversionResult result = convert_faithful(song_of(cells, {enveloped}));
+    ASSERT_EQ(result.outcome, ReadOutcome::read);
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p49, 2, 0x9, 0x01));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 0), mod_bytes(0, 3, 0x1, 0x02));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 2, 0), volume(0));
+    for (const auto& [slot, level] : {std::pair{2u, 51u}, std::pair{3u, 19u}}) {
+        ModRecord copy = record_of(result.mod, 1);
+        copy.volume = level;
+        EXPECT_EQ(record_of(result.mod, slot), copy) << "slot " << slot;
+        EXPECT_EQ(frames_of(result.mod, 4, slot), frames_of(result.mod, 4, 1)) << "slot " << slot;
+    }
+    EXPECT_EQ(lost(result, LossKind::envelope_steps), 0u);
+}
+
+// With every slot taken, the step is lost and counted as before.
+TEST(FaithfulEnvelopeCopies, NoSlotLeftCountsTheStep)
+{
+    std::vector<XmInstrument> instruments;
+    std::vector<XmCell> cells(64 * 4);
+    for (unsigned k = 0; k < 31; ++k) {
+        instruments.push_back(tuned_instrument(std::to_string(k)));
+        cells[(k + 1) * 4 + 1] = {49, static_cast<uint8_t>(k + 1), 0, 0, 0};
+    }
+    instruments[0].volume_envelope.points = {{0, 64}, {12, 0}};
+    instruments[0].volume_envelope.flags = 1;
+    cells[0] = {49, 1, 0, 0x9, 0x01};
+    const ConversionResult result = convert_faithful(song_of(cells, instruments));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p49, 1, 0x9, 0x01));
+    EXPECT_EQ(lost(result, LossKind::envelope_steps), 1u);
+}
 
 // The values a row reads tick by tick are the envelope's own at every tick,
 // also for envelopes no tracker would write: points out of order, repeated,

@@ -81,9 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{49, 1, 0, 0, 0}, {0, 0, 0, 0xE, 0xC2}, {}, {}},
                    {set_global(0x20), {}, set_global(0x40)},
                    {mod_bytes(p49, 1, 0xC, 32), mod_bytes(0, 0, 0xE, 0xC2), nothing, nothing}},
-        GlobalCase{"a pitch slide keeps its slot, counted",
+        // A pitch slide keeps its slot; the number of a copy of the sample
+        // with the volume as its default sets it.
+        GlobalCase{"a pitch slide keeps its slot",
                    {{49, 1, 0, 0, 0}, {0, 0, 0, 0x1, 0x02}, {}},
                    {{}, set_global(0x20)},
-                   {mod_bytes(p49, 1), mod_bytes(0, 0, 0x1, 0x02), volume(32)},
-                   1}));
+                   {mod_bytes(p49, 1), mod_bytes(0, 2, 0x1, 0x02), nothing}}));
 

@@ -135,11 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCellCase{{0, 0, 0x88, 0xA, 0x04}, mod_bytes(0, 0, 0xA, 0x04), 0, 1},
         EffectCellCase{{0, 0, 0x30, 0x0, 0x47}, mod_bytes(0, 0, 0x0, 0x74), 0, 1},
         // ...and a set volume wins over a vibrato, a tremolo and a volume
-        // slide; any change of the volume over a vibrato.
+        // slide; any change of the volume over a vibrato. Over a slide it
+        // holds the row's mean, the volume slid on ticks 1 to 5: 32 .. 12
+        // down by 4 is 22 on the mean, up by 2 is 37, and down from 2 is 0.
         EffectCellCase{{0, 0, 0x30, 0x4, 0x48}, mod_bytes(0, 0, 0xC, 0x20), 1},
         EffectCellCase{{0, 0, 0x30, 0x7, 0x48}, mod_bytes(0, 0, 0xC, 0x20), 1},
-        EffectCellCase{{0, 0, 0x30, 0xA, 0x04}, mod_bytes(0, 0, 0xC, 0x20), 1},
-        EffectCellCase{{0, 0, 0x30, 0x6, 0x04}, mod_bytes(0, 0, 0xC, 0x20), 1},
+        EffectCellCase{{0, 0, 0x30, 0xA, 0x04}, mod_bytes(0, 0, 0xC, 22), 1},
+        EffectCellCase{{0, 0, 0x30, 0x6, 0x04}, mod_bytes(0, 0, 0xC, 22), 1},
+        EffectCellCase{{0, 0, 0x30, 0xA, 0x20}, mod_bytes(0, 0, 0xC, 37), 1},
+        EffectCellCase{{0, 0, 0x12, 0xA, 0x04}, mod_bytes(0, 0, 0xC, 0), 1},
         EffectCellCase{{0, 0, 0x81, 0x4, 0x48}, mod_bytes(0, 0, 0xE, 0xB1), 1},
         EffectCellCase{{0, 0, 0x62, 0x4, 0x48}, mod_bytes(0, 0, 0xA, 0x02), 1}));
 
