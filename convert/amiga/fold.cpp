@@ -144,6 +144,8 @@ struct Sound {
     uint32_t loop_length = 0;  // 0: no loop
     int levels = -1;           // its sample's level profile, -1 for none
     const VolumeEnvelope* envelope = nullptr;
+    const uint8_t* envelope_values = nullptr;  // its values by tick (see faithful::EnvelopeValues), null for none
+    uint32_t envelope_last = 0;                // the last tick they hold
     uint16_t fadeout = 0;
     uint32_t tick = 0;
     bool released = false;
@@ -232,7 +234,7 @@ struct Folder {
             return &levels_[static_cast<size_t>(index)];
         return measure_levels(index);
     }
-    const LevelProfile* measure_levels(int index)
+    [[gnu::noinline]] const LevelProfile* measure_levels(int index)
     {
         if (levels_.empty())
             levels_.resize(size_t{instrument_table_size} * xm::max_samples);
@@ -310,6 +312,8 @@ struct Folder {
     // model's records are far apart.
     struct SampleFacts {
         const VolumeEnvelope* envelope = nullptr;  // the instrument's volume envelope, where it is on
+        const uint8_t* envelope_values = nullptr;  // its values by tick, where they are kept
+        uint32_t envelope_last = 0;
         double mean_level = 0.5;                   // the sample's level over all its frames (see LevelProfile)
         double held_frames = 0;
         uint32_t loop_start = 0;
@@ -323,6 +327,7 @@ struct Folder {
         bool plays_once = false;   // no loop, or a loop of no length: how long it sounds counts
     };
     std::vector<SampleFacts> facts_;
+    std::vector<faithful::EnvelopeValues> envelope_tables_;  // by instrument, made when a sample of it first plays
     std::vector<int16_t> facts_of_sample_;  // by levels index: its entry in facts_, -1 for none yet
     int16_t sample_facts(const faithful::SampleKey& key)
     {
@@ -349,6 +354,15 @@ struct Folder {
             facts.envelope = &instrument.volume_envelope;
             facts.fadeout = instrument.fadeout;
             facts.envelope_start = faithful::envelope_value(instrument.volume_envelope, 0);
+            if (envelope_tables_.empty())
+                envelope_tables_.resize(model.instruments.size());
+            faithful::EnvelopeValues& values = envelope_tables_[key.instrument];
+            if (values.empty())
+                values = faithful::envelope_values(instrument.volume_envelope);
+            if (!values.empty()) {
+                facts.envelope_values = values.data();
+                facts.envelope_last = static_cast<uint32_t>(values.size() - 1);
+            }
         }
         const auto at = static_cast<int16_t>(facts_.size());
         facts_.push_back(facts);
@@ -597,6 +611,8 @@ struct Folder {
         sound.held_frames = facts.held_frames;
         sound.timed = sound.looped;
         sound.envelope = facts.envelope;
+        sound.envelope_values = facts.envelope_values;
+        sound.envelope_last = facts.envelope_last;
         sound.fadeout = facts.fadeout;
         sound.envelope_level = facts.envelope_start;
     }
@@ -669,7 +685,9 @@ struct Folder {
             // voice that cannot be given one again.
             if (sound.envelope != nullptr && sound.fade > 0 && (src.voice >= 0 || !(sound.released || sound.slid))) {
                 faithful::advance_envelope(sound, s.speed);
-                sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
+                sound.envelope_level = sound.envelope_values != nullptr
+                                           ? sound.envelope_values[std::min(sound.tick, sound.envelope_last)]
+                                           : faithful::envelope_value(*sound.envelope, sound.tick);
                 s.enveloped = true;
             }
             // (Without branches: whether a channel has a voice follows no pattern.)
@@ -821,13 +839,12 @@ struct Folder {
             // released (the new start would sustain it).
             const XmCell& cell = cells[c];
             if (src.voice >= 0 || !src.sound.sounding || src.in_chord || src.sound.slid || src.sound.cut ||
-                src.sound.released || is_note(cell.note) || cell.note == xm::key_off_note || !effect_free(cell) ||
-                s.now >= end_of(src.sound))
+                src.sound.released || is_note(cell.note) || cell.note == xm::key_off_note || !effect_free(cell))
                 continue;
             // A sample's level is at most 1: a note no louder than the bar
             // cannot pass it.
             const double loud = loudness(src);
-            if (loud <= bar || (src.twin >= 0 && sounds(s.sources[src.twin], s)))
+            if (loud <= bar || s.now >= end_of(src.sound) || (src.twin >= 0 && sounds(s.sources[src.twin], s)))
                 continue;
             const double frame = frame_now(src.sound, s);
             if (frame >= furthest_offset)
@@ -1357,7 +1374,7 @@ FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit
         spread(model, song);
         return song;
     }
-    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     folder.run(visits);
     return song;
 }
