@@ -513,7 +513,9 @@ struct Folder {
     {
         if (!src.sound.sounding || s.now >= end_of(src.sound))
             return false;
-        return rule == VoiceRule::plain || loudness(src) > 0.0;
+        // (loudness(src) > 0 without the product: its factors are never negative)
+        return rule == VoiceRule::plain ||
+               (!src.sound.cut && src.volume > 0 && src.sound.envelope_level > 0 && src.sound.fade > 0);
     }
 
     bool is_free(const Voice& v, const State& s) const { return v.owner < 0 || !sounds(s.sources[v.owner], s); }
@@ -780,11 +782,7 @@ struct Folder {
         // The row's notes grouped by what they play, in a table addressed
         // by a hash of it: each group's first channel with a voice, else
         // its first channel.
-        constexpr unsigned table_bits = 7;  // four times a row's 32 cells: few collisions
-        std::array<uint32_t, size_t{1} << table_bits> keys{};  // 0: an empty entry
-        std::array<uint8_t, size_t{1} << table_bits> keepers;
-        std::array<uint8_t, mod::max_channels> group_of;
-        bool shared = false;  // two notes alike
+        std::array<uint32_t, mod::max_channels> note_keys;  // what each note of twins_ plays
         twins_.clear();  // the channels with a note on this row
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
@@ -799,20 +797,35 @@ struct Folder {
             const bool same_note = cell.effect_type == mod::effect_panning || cell.effect_type == mod::effect_offset;
             const uint32_t effect = same_note ? 0 : cell.effect_type;
             const uint32_t parameter = same_note ? 0 : cell.effect_parameter;
-            const uint32_t key = uint32_t{cell.note} | effect << 8 | parameter << 16 | (instrument & 0xFF) << 24;
+            note_keys[twins_.size()] = uint32_t{cell.note} | effect << 8 | parameter << 16 | (instrument & 0xFF) << 24;
+            twins_.push_back(c);
+        }
+        if (twins_.size() < 2)
+            return;
+        // At most a quarter full (half for a few notes): few collisions,
+        // and little to clear on a row of few notes.
+        const unsigned table_bits = twins_.size() <= 8 ? 4 : 7;
+        const unsigned mask = (1u << table_bits) - 1;
+        std::array<uint32_t, 128> keys;  // 0: an empty entry
+        std::fill_n(keys.begin(), mask + 1, 0u);
+        std::array<uint8_t, 128> keepers;
+        std::array<uint8_t, mod::max_channels> group_of;
+        bool shared = false;  // two notes alike
+        for (size_t k = 0; k < twins_.size(); ++k) {
+            const unsigned c = twins_[k];
+            const uint32_t key = note_keys[k];
             unsigned at = (key * 0x9E3779B1u) >> (32 - table_bits);
             while (keys[at] != 0 && keys[at] != key)
-                at = (at + 1) & ((1u << table_bits) - 1);
+                at = (at + 1) & mask;
             if (keys[at] == 0) {
                 keys[at] = key;
                 keepers[at] = static_cast<uint8_t>(c);
             } else {
                 shared = true;
-                if (s.sources[keepers[at]].voice < 0 && src.voice >= 0)
+                if (s.sources[keepers[at]].voice < 0 && s.sources[c].voice >= 0)
                     keepers[at] = static_cast<uint8_t>(c);
             }
             group_of[c] = static_cast<uint8_t>(at);
-            twins_.push_back(c);
         }
         if (!shared)
             return;
@@ -1201,10 +1214,13 @@ struct Folder {
         std::array<XmCell, 8> song_wide_commands;
         unsigned song_wide_count = 0;
         for (unsigned c = 0; c < cells.size(); ++c) {
-            XmCell cell = cells[c];
             Source& src = sources[c];
+            const bool resumes = any_resumed && src.voice >= 0 && resumed[src.voice];
+            if (!resumes && faithful::empty_cell(cells[c]))
+                continue;
+            XmCell cell = cells[c];
             const NotePlay* play = is_note(cell.note) ? plays[c] : nullptr;
-            if (any_resumed && src.voice >= 0 && resumed[src.voice]) {
+            if (resumes) {
                 write_out_memory(cell, src.memory);
                 follow_volume(src, cell, s, play);
                 Voice& voice = s.voice[src.voice];
@@ -1214,8 +1230,6 @@ struct Folder {
                 out[src.voice] = cell;
                 continue;
             }
-            if (faithful::empty_cell(cell))
-                continue;
             write_out_memory(cell, src.memory);
             follow_volume(src, cell, s, play);
             if (is_note(cell.note))
