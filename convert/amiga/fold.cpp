@@ -694,7 +694,8 @@ struct Folder {
             }
             // (Without branches: whether a channel has a voice follows no pattern.)
             const bool orphan = (src.voice < 0) & !src.in_chord & !sound.slid & !sound.released;
-            loudest = std::max(loudest, loudness(src) * orphan);
+            if (orphan)
+                loudest = std::max(loudest, loudness(src));
         }
         s.loudest_orphan = loudest;
         pass_row(s);
