@@ -2,6 +2,7 @@
 // effects, with what the channel's effects remember.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "convert/faithful/internal.h"
 
@@ -72,15 +73,17 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
 // mean, as the MOD holds one volume for the row.
 uint8_t slid_mean(uint8_t volume, uint8_t slide, unsigned speed)
 {
+    // The volume (0..64) moves by `step` each tick until it reaches 0 or 64,
+    // then stays: the ticks before that sum as a series, the rest at the bound.
     const int step = (slide >> 4) != 0 ? slide >> 4 : -(slide & 0x0F);
-    int level = volume;
-    int sum = level;
-    for (unsigned t = 1; t < speed; ++t) {
-        level = std::clamp(level + step, 0, int{mod::max_volume});
-        sum += level;
-    }
-    const unsigned ticks = std::max(speed, 1u);
-    return static_cast<uint8_t>((sum + static_cast<int>(ticks / 2)) / static_cast<int>(ticks));
+    const int ticks = static_cast<int>(std::max(speed, 1u));
+    const int v = std::min<int>(volume, mod::max_volume);
+    const int bound = step > 0 ? int{mod::max_volume} : 0;
+    const int room = step > 0 ? mod::max_volume - v : v;
+    const int size = std::abs(step);
+    const int moving = size == 0 ? ticks : std::min(ticks, (room + size - 1) / size);
+    const int sum = moving * v + step * (moving * (moving - 1) / 2) + (ticks - moving) * bound;
+    return static_cast<uint8_t>((sum + ticks / 2) / ticks);
 }
 
 bool volume_wins(uint8_t column_effect, uint8_t effect)
@@ -276,8 +279,8 @@ void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
         return;  // a slide of nothing
     const bool busy = out.busy();
     const bool wins = !busy || volume_wins(effect, out.effect);
-    if (busy && wins && effect == mod::effect_volume &&
-        (out.effect == mod::effect_volume_slide || out.effect == mod::effect_vibrato_slide))
+    if ((out.effect == mod::effect_volume_slide || out.effect == mod::effect_vibrato_slide) && busy && wins &&
+        effect == mod::effect_volume)
         parameter = slid_mean(parameter, out.parameter, at.speed);
     at.lose_if(!wins, LossKind::volume_column);
     at.lose_if(busy & wins, LossKind::effects);
