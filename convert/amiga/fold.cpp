@@ -664,8 +664,9 @@ struct Folder {
     }
 
     // Notes that start on this row in unison on several channels (the same
-    // instrument, note and effect, as songs double a part for its place in
-    // the stereo field) are played by one voice: the first of them that has
+    // instrument, note and effect, but for a panning or a sample offset, as
+    // songs double a part for its place in the stereo field or a chorus)
+    // are played by one voice: the first of them that has
     // a voice keeps it (else the first of them), the others become its twins.
     void find_twins(std::span<const XmCell> cells, State& s)
     {
@@ -685,8 +686,12 @@ struct Folder {
             if (!is_note(cell.note) || faithful::slides_to_note(cell))
                 continue;
             const unsigned instrument = cell.instrument != 0 ? cell.instrument : src.instrument;
-            const uint32_t key = uint32_t{cell.note} | uint32_t{cell.effect_type} << 8 |
-                                 uint32_t{cell.effect_parameter} << 16 | (instrument & 0xFF) << 24;
+            // A panning (which a MOD for the Amiga drops) or a sample offset
+            // (a doubled part started a little apart) leaves the note the same.
+            const bool same_note = cell.effect_type == mod::effect_panning || cell.effect_type == mod::effect_offset;
+            const uint32_t effect = same_note ? 0 : cell.effect_type;
+            const uint32_t parameter = same_note ? 0 : cell.effect_parameter;
+            const uint32_t key = uint32_t{cell.note} | effect << 8 | parameter << 16 | (instrument & 0xFF) << 24;
             unsigned at = (key * 0x9E3779B1u) >> (32 - table_bits);
             while (keys[at] != 0 && keys[at] != key)
                 at = (at + 1) & ((1u << table_bits) - 1);

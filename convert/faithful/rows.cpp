@@ -2,6 +2,7 @@
 // tempo go in the effect slots the row leaves free, and the row's cells are
 // written to its MOD pattern.
 #include <algorithm>
+#include <array>
 
 #include "convert/faithful/internal.h"
 #include "convert/faithful/layout.h"
@@ -47,26 +48,31 @@ namespace {
 
 // How much a cell's effect matters to the song, least first: what the
 // initial tempo and the jumps displace where a row has no free slot.
-// Jumps, breaks and speeds are never displaced.
+// Jumps, breaks and speeds are never displaced (-1). A table by effect
+// number: a row without a free slot weighs every cell.
 int weight(const OutCell& cell)
 {
-    switch (cell.effect) {
-    case mod::effect_tremolo: return 0;
-    case mod::effect_vibrato: return 1;
-    case mod::effect_arpeggio: return 2;
-    case mod::effect_vibrato_slide: return 3;
-    case mod::effect_extended:
-        // A pattern loop or delay changes the song as a jump does.
-        return (cell.parameter >> 4) == 0x6 || (cell.parameter >> 4) == 0xE ? -1 : 4;
-    case mod::effect_volume_slide: return 5;
-    case mod::effect_porta_up:
-    case mod::effect_porta_down: return 6;
-    case mod::effect_tone_porta:
-    case mod::effect_tone_porta_slide: return 7;
-    case mod::effect_offset: return 8;
-    case mod::effect_volume: return 9;
-    default: return -1;
-    }
+    static constexpr std::array<int8_t, 16> by_effect = [] {
+        std::array<int8_t, 16> w;
+        w.fill(-1);
+        w[mod::effect_tremolo] = 0;
+        w[mod::effect_vibrato] = 1;
+        w[mod::effect_arpeggio] = 2;
+        w[mod::effect_vibrato_slide] = 3;
+        w[mod::effect_extended] = 4;
+        w[mod::effect_volume_slide] = 5;
+        w[mod::effect_porta_up] = 6;
+        w[mod::effect_porta_down] = 6;
+        w[mod::effect_tone_porta] = 7;
+        w[mod::effect_tone_porta_slide] = 7;
+        w[mod::effect_offset] = 8;
+        w[mod::effect_volume] = 9;
+        return w;
+    }();
+    // A pattern loop or delay changes the song as a jump does.
+    const bool loop_or_delay =
+        cell.effect == mod::effect_extended && ((cell.parameter >> 4) == 0x6 || (cell.parameter >> 4) == 0xE);
+    return cell.effect < by_effect.size() && !loop_or_delay ? by_effect[cell.effect] : -1;
 }
 
 // In a free slot, or in place of the least important effect of the row.
@@ -76,10 +82,15 @@ bool place_or_displace(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8
     if (place_effect(row, jumps, effect, parameter))
         return true;
     int least = -1;
+    int least_weight = -1;
     for (unsigned c = 0; c < row.cells.size(); ++c) {
         const int w = weight(row.cells[c]);
-        if (w >= 0 && (least < 0 || w < weight(row.cells[least])))
+        if (w >= 0 && (least < 0 || w < least_weight)) {
             least = static_cast<int>(c);
+            least_weight = w;
+            if (w == 0)
+                break;  // none weighs less, and the first of equals is taken
+        }
     }
     if (least < 0)
         return false;
