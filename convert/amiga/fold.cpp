@@ -99,10 +99,15 @@ bool effect_free(const XmCell& cell) { return cell.effect_type == 0 && cell.effe
 // Commands that act on the whole song, wherever they stand.
 bool song_wide(uint8_t type, uint8_t parameter)
 {
-    if (type == effect_jump || type == effect_break || type == effect_speed || type == xm::effect_global_volume ||
-        type == xm::effect_global_slide)
-        return true;
-    return type == effect_extended && ((parameter >> 4) == 0x6 || (parameter >> 4) == 0xE);
+    // Without branches: every cell of every row asks, and their effects
+    // follow no pattern a branch could learn.
+    constexpr uint64_t types = uint64_t{1} << effect_jump | uint64_t{1} << effect_break |
+                               uint64_t{1} << effect_speed | uint64_t{1} << xm::effect_global_volume |
+                               uint64_t{1} << xm::effect_global_slide;
+    constexpr unsigned extended = 1u << 0x6 | 1u << 0xE;
+    const bool by_type = ((type < 64 ? types >> (type & 63) : 0) & 1) != 0;
+    const bool by_extended = type == effect_extended && ((extended >> (parameter >> 4)) & 1) != 0;
+    return by_type | by_extended;
 }
 
 // How loud a sample's frames are along it: the RMS of each block of frames
@@ -126,7 +131,12 @@ struct Sound {
     unsigned instrument = 0;
     unsigned note = 0;
     double start = 0;       // seconds into the song
-    double end = never;     // when its sample runs out
+    // When its sample runs out (never for a loop): worked out when first
+    // asked for, as most notes without a voice are followed by another
+    // before anything asks.
+    double held_frames = 0;
+    mutable double end = never;
+    mutable bool timed = true;
     int pitch = 0;          // the note, transposed by its sample
     double rate = 8363;     // frames a second
     double offset = 0;      // the frame it started at
@@ -183,10 +193,18 @@ struct Folder {
     VoiceRule rule;
     FoldedSong& song;
     bool writing = true;
+    // What a note of an instrument plays, looked up once.
+    struct NotePlay {
+        double rate = 0;      // frames a second: C-4 of an untuned sample plays 8363
+        int16_t facts = -1;   // its sample's entry in facts_, -1: it plays none
+        int16_t pitch = 0;    // the note transposed by the sample
+        bool known = false;
+        bool plays() const { return facts >= 0; }
+    };
     struct Candidate {
         unsigned channel = 0;
         double importance = 0;
-        faithful::SampleKey key;
+        NotePlay play;  // what its note plays
     };
     std::vector<Candidate> candidates_;
     std::vector<unsigned> kept_, dropped_;  // the channels whose new notes take a voice, and those that find none
@@ -259,6 +277,15 @@ struct Folder {
     }
     static double mean_level(const LevelProfile* profile) { return profile != nullptr ? profile->mean : 0.5; }
 
+    static double end_of(const Sound& sound)
+    {
+        if (!sound.timed) {
+            sound.end = sound.start + std::max(sound.held_frames - sound.offset, 0.0) / sound.rate;
+            sound.timed = true;
+        }
+        return sound.end;
+    }
+
     // The frame a sound plays now: past a loop's end, within the loop.
     static double frame_now(const Sound& sound, const State& s)
     {
@@ -278,28 +305,125 @@ struct Folder {
         return block < profile->blocks.size() ? profile->blocks[block] : 0.0;
     }
 
+    // What starting a note of a sample needs, for each sample played, in a
+    // small table of its own: every note of a row looks it up, and the
+    // model's records are far apart.
+    struct SampleFacts {
+        const VolumeEnvelope* envelope = nullptr;  // the instrument's volume envelope, where it is on
+        double mean_level = 0.5;                   // the sample's level over all its frames (see LevelProfile)
+        double held_frames = 0;
+        uint32_t loop_start = 0;
+        uint32_t loop_length = 0;  // 0: no loop to play
+        int levels = -1;           // the sample's levels index
+        int envelope_start = 64;   // the envelope's value at a note's start
+        unsigned instrument = 0;   // from 0
+        uint16_t fadeout = 0;
+        uint8_t volume = 0;        // at most 64
+        bool looped = false;
+        bool plays_once = false;   // no loop, or a loop of no length: how long it sounds counts
+    };
+    std::vector<SampleFacts> facts_;
+    std::vector<int16_t> facts_of_sample_;  // by levels index: its entry in facts_, -1 for none yet
+    int16_t sample_facts(const faithful::SampleKey& key)
+    {
+        const int levels_at = levels_index(key);
+        if (facts_of_sample_.empty())
+            facts_of_sample_.assign(size_t{instrument_table_size} * xm::max_samples, -1);
+        if (levels_at >= 0 && facts_of_sample_[static_cast<size_t>(levels_at)] >= 0)
+            return facts_of_sample_[static_cast<size_t>(levels_at)];
+        const InstrumentRecord& instrument = model.instruments[key.instrument];
+        const SampleRecord& sample = instrument.samples[key.sample];
+        SampleFacts facts;
+        facts.levels = levels_at;
+        facts.mean_level = mean_level(levels(levels_at));
+        facts.held_frames = sample.held_frames;
+        facts.looped = sample.loop_type != LoopType::none && sample.loop_length_frames > 0;
+        facts.plays_once = sample.loop_type == LoopType::none || sample.loop_length_frames == 0;
+        if (facts.looped && sample.loop_start_frames >= 0) {
+            facts.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
+            facts.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
+        }
+        facts.instrument = key.instrument;
+        facts.volume = static_cast<uint8_t>(std::min<int>(sample.volume, 64));
+        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
+            facts.envelope = &instrument.volume_envelope;
+            facts.fadeout = instrument.fadeout;
+            facts.envelope_start = faithful::envelope_value(instrument.volume_envelope, 0);
+        }
+        const auto at = static_cast<int16_t>(facts_.size());
+        facts_.push_back(facts);
+        if (levels_at >= 0)
+            facts_of_sample_[static_cast<size_t>(levels_at)] = at;
+        return at;
+    }
+
+    std::vector<NotePlay> note_plays_;  // by instrument of the module (from 1) and note
+    NotePlay look_up(unsigned instrument, unsigned note)
+    {
+        NotePlay play;
+        play.known = true;
+        faithful::SampleKey key;
+        if (faithful::sample_of(model, instrument, note, key)) {
+            const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+            play.facts = sample_facts(key);
+            play.pitch = static_cast<int16_t>(static_cast<int>(note) + sample.relative_note);
+            play.rate = 8363.0 * std::exp2((play.pitch - 49 + sample.finetune / 128.0) / 12.0);
+        }
+        return play;
+    }
+    const NotePlay& note_play(unsigned instrument, unsigned note)
+    {
+        // (An instrument or note of 0 wraps round past the table.)
+        const size_t at = size_t{instrument - 1} * xm::note_count + (note - 1);
+        if (note - 1 < xm::note_count && at < note_plays_.size() && note_plays_[at].known)
+            return note_plays_[at];
+        return first_play(instrument, note);
+    }
+    [[gnu::noinline]] const NotePlay& first_play(unsigned instrument, unsigned note)
+    {
+        const unsigned kept = std::min<unsigned>(model.header.instrument_count, instrument_table_size);
+        if (instrument == 0 || instrument > kept || note == 0 || note > xm::note_count) {
+            // Outside the table (an instrument the module does not have): looked up each time.
+            other_play_ = look_up(instrument, note);
+            return other_play_;
+        }
+        if (note_plays_.empty())
+            note_plays_.resize(size_t{kept} * xm::note_count);
+        NotePlay& play = note_plays_[size_t{instrument - 1} * xm::note_count + note - 1];
+        play = look_up(instrument, note);
+        return play;
+    }
+    NotePlay other_play_;
+    // A row keeps what its notes play where the table holds it (null
+    // where it does not, to be looked up again).
+    const NotePlay* kept_play(const NotePlay& play) const { return &play == &other_play_ ? nullptr : &play; }
+    const NotePlay& row_play(const NotePlay* kept, unsigned instrument, unsigned note)
+    {
+        return kept != nullptr ? *kept : note_play(instrument, note);
+    }
+    const SampleFacts* facts_of(const NotePlay& play) const { return play.plays() ? &facts_[play.facts] : nullptr; }
+    const SampleFacts* facts_for(unsigned instrument, unsigned note) { return facts_of(note_play(instrument, note)); }
+
     // How much a new note matters: its volume, its sample's level and its
     // envelope's, more for a note below every one sounding (the bass:
     // `lowest_sounding`, the lowest pitch sounding on a voice).
-    double importance(const XmCell& cell, const Source& src, const State& s, const faithful::SampleKey& key,
+    double importance(const XmCell& cell, const Source& src, const State& s, const NotePlay& play,
                       int lowest_sounding)
     {
-        const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
+        const SampleFacts& facts = facts_[play.facts];
         int volume = src.volume;
         if (cell.instrument != 0)
-            volume = std::min<int>(sample.volume, 64);
+            volume = facts.volume;
         if (cell.volume >= 0x10 && cell.volume <= 0x50)
             volume = cell.volume - 0x10;
         if (cell.effect_type == effect_volume)
             volume = std::min<int>(cell.effect_parameter, 64);
-        double w = volume / 64.0 * mean_level(levels(levels_index(key)));
-        const VolumeEnvelope& envelope = model.instruments[key.instrument].volume_envelope;
-        if ((envelope.flags & 1) != 0 && envelope.point_count > 0)
-            w *= first_row_envelope(key.instrument, s.speed) / 64.0;
-        if (sample.loop_type == LoopType::none || sample.loop_length_frames == 0)
-            w *= to_come(sample.held_frames / note_rate(levels_index(key), sample, cell.note));
-        const int pitch = static_cast<int>(cell.note) + sample.relative_note;
-        return pitch < lowest_sounding ? w * 1.5 : w;
+        double w = volume / 64.0 * facts.mean_level;
+        if (facts.envelope != nullptr)
+            w *= first_row_envelope(facts.instrument, s.speed) / 64.0;
+        if (facts.plays_once)
+            w *= to_come(facts.held_frames / play.rate);
+        return w * (1.0 + 0.5 * (play.pitch < lowest_sounding));
     }
 
     // How much a note counts for how long it will still sound: in full when
@@ -314,7 +438,7 @@ struct Folder {
     // released note has had its end.
     static double to_come(const Sound& sound, const State& s)
     {
-        return to_come(sound.released ? 0.0 : sound.end - s.now);
+        return to_come(sound.released ? 0.0 : end_of(sound) - s.now);
     }
 
     // An instrument's envelope value after a note's first row of `speed`
@@ -360,13 +484,6 @@ struct Folder {
     // The channels a row's cells hold: those the MOD carries.
     unsigned channels() const { return std::min<unsigned>(model.header.channel_count, mod::max_channels); }
 
-    const SampleRecord* sample_for(unsigned instrument, unsigned note) const
-    {
-        faithful::SampleKey key;
-        if (!faithful::sample_of(model, instrument, note, key))
-            return nullptr;
-        return &model.instruments[key.instrument].samples[key.sample];
-    }
 
     // How loud a channel's note sounds now, 0..1.
     static double loudness(const Source& src)
@@ -380,7 +497,7 @@ struct Folder {
     // Whether a channel's note still sounds.
     bool sounds(const Source& src, const State& s) const
     {
-        if (!src.sound.sounding || s.now >= src.sound.end)
+        if (!src.sound.sounding || s.now >= end_of(src.sound))
             return false;
         return rule == VoiceRule::plain || loudness(src) > 0.0;
     }
@@ -458,72 +575,42 @@ struct Folder {
         return best;
     }
 
-    // Frames a second of a note (1..96) of a sample: C-4 of an untuned
-    // sample plays 8363. Kept by sample (its levels index) and note once
-    // worked out.
-    std::vector<int32_t> rate_tables_;  // by sample: where its notes' rates start in rates_, -1 for none yet
-    std::vector<double> rates_;         // 0: not yet worked out
-    double note_rate(int sample_index, const SampleRecord& sample, unsigned note)
-    {
-        const auto work_out = [&] {
-            const int pitch = static_cast<int>(note) + sample.relative_note;
-            return 8363.0 * std::exp2((pitch - 49 + sample.finetune / 128.0) / 12.0);
-        };
-        if (sample_index < 0)
-            return work_out();
-        if (rate_tables_.empty())
-            rate_tables_.assign(size_t{instrument_table_size} * xm::max_samples, -1);
-        int32_t& table = rate_tables_[static_cast<size_t>(sample_index)];
-        if (table < 0) {
-            table = static_cast<int32_t>(rates_.size());
-            rates_.resize(rates_.size() + xm::note_count, 0.0);
-        }
-        double& rate = rates_[static_cast<size_t>(table) + note - 1];
-        if (rate == 0.0)
-            rate = work_out();
-        return rate;
-    }
-
     // A channel's note starts, as the XM plays it.
-    void start_sound(Source& src, const XmCell& cell, const State& s)
+    void start_sound(Source& src, const XmCell& cell, const State& s, const NotePlay& play)
     {
         Sound& sound = src.sound;
         sound = Sound{};
-        faithful::SampleKey key;
-        if (!faithful::sample_of(model, src.instrument, cell.note, key))
+        if (!play.plays())
             return;
-        const SampleRecord& sample = model.instruments[key.instrument].samples[key.sample];
-        sound.levels = levels_index(key);
+        const SampleFacts& facts = facts_[play.facts];
+        sound.levels = facts.levels;
         sound.sounding = true;
         sound.instrument = src.instrument;
         sound.note = cell.note;
         sound.start = s.now;
-        sound.pitch = static_cast<int>(cell.note) + sample.relative_note;
-        sound.looped = sample.loop_type != LoopType::none && sample.loop_length_frames > 0;
-        if (sound.looped && sample.loop_start_frames >= 0) {
-            sound.loop_start = static_cast<uint32_t>(sample.loop_start_frames);
-            sound.loop_length = static_cast<uint32_t>(sample.loop_length_frames);
-        }
-        sound.rate = note_rate(sound.levels, sample, cell.note);
+        sound.pitch = play.pitch;
+        sound.looped = facts.looped;
+        sound.loop_start = facts.loop_start;
+        sound.loop_length = facts.loop_length;
+        sound.rate = play.rate;
         sound.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
-        if (!sound.looped)
-            sound.end = s.now + std::max(sample.held_frames - sound.offset, 0.0) / sound.rate;
-        const InstrumentRecord& instrument = model.instruments[key.instrument];
-        if ((instrument.volume_envelope.flags & 1) != 0 && instrument.volume_envelope.point_count > 0) {
-            sound.envelope = &instrument.volume_envelope;
-            sound.fadeout = instrument.fadeout;
-            sound.envelope_level = faithful::envelope_value(instrument.volume_envelope, 0);
-        }
+        sound.held_frames = facts.held_frames;
+        sound.timed = sound.looped;
+        sound.envelope = facts.envelope;
+        sound.fadeout = facts.fadeout;
+        sound.envelope_level = facts.envelope_start;
     }
 
     // The channel's volume after its cell, as FastTracker 2 sets and slides it.
-    void follow_volume(Source& src, const XmCell& cell, const State& s) const
+    // (`play`: what the cell's note plays, where the row keeps it.)
+    void follow_volume(Source& src, const XmCell& cell, const State& s, const NotePlay* play)
     {
         const int ticks = static_cast<int>(s.speed) - 1;
         if (cell.instrument != 0) {
-            const SampleRecord* sample = sample_for(src.instrument, is_note(cell.note) ? cell.note : src.note);
+            const SampleFacts* sample = is_note(cell.note) ? facts_of(row_play(play, src.instrument, cell.note))
+                                                           : facts_for(src.instrument, src.note);
             if (sample != nullptr)
-                src.volume = std::min<int>(sample->volume, 64);
+                src.volume = sample->volume;
         }
         const uint8_t v = cell.volume;
         const int low = v & 0x0F;
@@ -572,7 +659,7 @@ struct Folder {
 
     static void advance(State& s)
     {
-        s.loudest_orphan = 0;
+        double loudest = 0;
         s.enveloped = false;
         for (Source& src : s.sources) {
             Sound& sound = src.sound;
@@ -585,9 +672,11 @@ struct Folder {
                 sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
                 s.enveloped = true;
             }
-            if (src.voice < 0 && !src.in_chord && !sound.slid && !sound.released)
-                s.loudest_orphan = std::max(s.loudest_orphan, loudness(src));
+            // (Without branches: whether a channel has a voice follows no pattern.)
+            const bool orphan = (src.voice < 0) & !src.in_chord & !sound.slid & !sound.released;
+            loudest = std::max(loudest, loudness(src) * orphan);
         }
+        s.loudest_orphan = loudest;
         pass_row(s);
     }
     static void pass_row(State& s) { s.now += s.speed * 2.5 / s.bpm; }
@@ -664,18 +753,20 @@ struct Folder {
     }
 
     // Notes that start on this row in unison on several channels (the same
-    // instrument, note and effect, as songs double a part for its place in
-    // the stereo field) are played by one voice: the first of them that has
+    // instrument, note and effect, but for a panning or a sample offset, as
+    // songs double a part for its place in the stereo field or a chorus)
+    // are played by one voice: the first of them that has
     // a voice keeps it (else the first of them), the others become its twins.
     void find_twins(std::span<const XmCell> cells, State& s)
     {
         // The row's notes grouped by what they play, in a table addressed
         // by a hash of it: each group's first channel with a voice, else
         // its first channel.
-        constexpr unsigned table_bits = 6;  // twice a row's 32 cells
+        constexpr unsigned table_bits = 7;  // four times a row's 32 cells: few collisions
         std::array<uint32_t, size_t{1} << table_bits> keys{};  // 0: an empty entry
         std::array<uint8_t, size_t{1} << table_bits> keepers;
         std::array<uint8_t, mod::max_channels> group_of;
+        bool shared = false;  // two notes alike
         twins_.clear();  // the channels with a note on this row
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
@@ -685,20 +776,28 @@ struct Folder {
             if (!is_note(cell.note) || faithful::slides_to_note(cell))
                 continue;
             const unsigned instrument = cell.instrument != 0 ? cell.instrument : src.instrument;
-            const uint32_t key = uint32_t{cell.note} | uint32_t{cell.effect_type} << 8 |
-                                 uint32_t{cell.effect_parameter} << 16 | (instrument & 0xFF) << 24;
+            // A panning (which a MOD for the Amiga drops) or a sample offset
+            // (a doubled part started a little apart) leaves the note the same.
+            const bool same_note = cell.effect_type == mod::effect_panning || cell.effect_type == mod::effect_offset;
+            const uint32_t effect = same_note ? 0 : cell.effect_type;
+            const uint32_t parameter = same_note ? 0 : cell.effect_parameter;
+            const uint32_t key = uint32_t{cell.note} | effect << 8 | parameter << 16 | (instrument & 0xFF) << 24;
             unsigned at = (key * 0x9E3779B1u) >> (32 - table_bits);
             while (keys[at] != 0 && keys[at] != key)
                 at = (at + 1) & ((1u << table_bits) - 1);
             if (keys[at] == 0) {
                 keys[at] = key;
                 keepers[at] = static_cast<uint8_t>(c);
-            } else if (s.sources[keepers[at]].voice < 0 && src.voice >= 0) {
-                keepers[at] = static_cast<uint8_t>(c);
+            } else {
+                shared = true;
+                if (s.sources[keepers[at]].voice < 0 && src.voice >= 0)
+                    keepers[at] = static_cast<uint8_t>(c);
             }
             group_of[c] = static_cast<uint8_t>(at);
             twins_.push_back(c);
         }
+        if (!shared)
+            return;
         for (const unsigned c : twins_) {
             const unsigned keeper = keepers[group_of[c]];
             if (keeper != c)
@@ -723,7 +822,7 @@ struct Folder {
             const XmCell& cell = cells[c];
             if (src.voice >= 0 || !src.sound.sounding || src.in_chord || src.sound.slid || src.sound.cut ||
                 src.sound.released || is_note(cell.note) || cell.note == xm::key_off_note || !effect_free(cell) ||
-                s.now >= src.sound.end)
+                s.now >= end_of(src.sound))
                 continue;
             // A sample's level is at most 1: a note no louder than the bar
             // cannot pass it.
@@ -791,12 +890,12 @@ struct Folder {
     }
 
     // The cell that starts a channel's note again on a voice, where it plays now.
-    XmCell resumed_cell(const Source& src, XmCell cell, const State& s) const
+    XmCell resumed_cell(const Source& src, XmCell cell, const State& s)
     {
         cell.note = static_cast<uint8_t>(src.sound.note);
         cell.instrument = static_cast<uint8_t>(src.sound.instrument);
-        const SampleRecord* sample = sample_for(src.sound.instrument, src.sound.note);
-        if (cell.volume == 0 && sample != nullptr && src.volume != std::min<int>(sample->volume, 64))
+        const SampleFacts* sample = facts_for(src.sound.instrument, src.sound.note);
+        if (cell.volume == 0 && sample != nullptr && src.volume != sample->volume)
             cell.volume = static_cast<uint8_t>(0x10 + src.volume);
         const auto offset = static_cast<int>(std::lround(frame_now(src.sound, s) / 256));
         if (offset > 0) {
@@ -919,7 +1018,7 @@ struct Folder {
             const int lowest_sounding = pitch_range(s).lowest;
             for (Candidate& candidate : candidates_)
                 candidate.importance = importance(cells[candidate.channel], s.sources[candidate.channel], s,
-                                                  candidate.key, lowest_sounding);
+                                                  candidate.play, lowest_sounding);
             sort_by_importance(candidates_);
         }
         std::array<bool, voices> given_up = {};  // held notes the row's new notes cut
@@ -1026,12 +1125,20 @@ struct Folder {
         // voice, the others a free one or the one that matters least, the
         // notes that matter most first.
         candidates_.clear();
+        // (The channels through a pointer of their own: the compiler cannot
+        // tell the vector's from the bytes the cells write.)
+        Source* const sources = s.sources.data();
+        std::array<const NotePlay*, mod::max_channels> plays;  // what the row's notes play
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
-            Source& src = s.sources[c];
+            Source& src = sources[c];
             if (cell.instrument != 0)
                 src.instrument = cell.instrument;
-            if (!is_note(cell.note) || (faithful::slides_to_note(cell) && src.voice >= 0))
+            if (!is_note(cell.note))
+                continue;
+            const NotePlay& play = note_play(src.instrument, cell.note);
+            plays[c] = kept_play(play);
+            if (faithful::slides_to_note(cell) && src.voice >= 0)
                 continue;
             if (src.twin >= 0) {
                 // Its twin plays the note: the voice it had is free.
@@ -1044,20 +1151,18 @@ struct Folder {
                     ++song.counts.notes_merged;
                 continue;
             }
-            faithful::SampleKey key;
-            const bool plays = faithful::sample_of(model, src.instrument, cell.note, key);
-            if (src.voice >= 0 && plays && rule == VoiceRule::least_heard) {
+            if (src.voice >= 0 && play.plays() && rule == VoiceRule::least_heard) {
                 // Its note ends here: the voice is open to the notes of the
                 // row that matter more, and the new note keeps it otherwise.
                 open[src.voice] = true;
                 end_chord(s.voice[src.voice], s);
-                candidates_.push_back({c, 0.0, key});
+                candidates_.push_back({c, 0.0, play});
             } else if (src.voice >= 0) {
                 taken[src.voice] = true;
                 starters[src.voice] = static_cast<int>(c);
                 end_chord(s.voice[src.voice], s);
-            } else if (plays) {  // (else a note that plays nothing)
-                candidates_.push_back({c, 0.0, key});
+            } else if (play.plays()) {  // (else a note that plays nothing)
+                candidates_.push_back({c, 0.0, play});
             }
         }
         if (candidates_.empty()) {
@@ -1073,16 +1178,18 @@ struct Folder {
         });
         if (rule == VoiceRule::least_heard && !jumps)
             give_voices_back(cells, s, taken, resumed);
+        const bool any_resumed = resumed[0] || resumed[1] || resumed[2] || resumed[3];
         // Then each channel's cell goes to its voice; a channel without one
         // keeps only its song-wide commands.
         std::array<XmCell, 8> song_wide_commands;
         unsigned song_wide_count = 0;
         for (unsigned c = 0; c < cells.size(); ++c) {
             XmCell cell = cells[c];
-            Source& src = s.sources[c];
-            if (src.voice >= 0 && resumed[src.voice]) {
+            Source& src = sources[c];
+            const NotePlay* play = is_note(cell.note) ? plays[c] : nullptr;
+            if (any_resumed && src.voice >= 0 && resumed[src.voice]) {
                 write_out_memory(cell, src.memory);
-                follow_volume(src, cell, s);
+                follow_volume(src, cell, s, play);
                 Voice& voice = s.voice[src.voice];
                 cell = resumed_cell(src, cell, s);
                 voice.instrument = cell.instrument;
@@ -1093,13 +1200,13 @@ struct Folder {
             if (faithful::empty_cell(cell))
                 continue;
             write_out_memory(cell, src.memory);
-            follow_volume(src, cell, s);
+            follow_volume(src, cell, s, play);
             if (is_note(cell.note))
                 src.note = cell.note;
             if (src.voice < 0) {
                 // The XM plays the note all the same.
                 if (is_note(cell.note) && !(faithful::slides_to_note(cell) && src.sound.sounding))
-                    start_sound(src, cell, s);
+                    start_sound(src, cell, s, row_play(play, src.instrument, cell.note));
                 follow_end(src.sound, cell, s);
                 if (song_wide(cell.effect_type, cell.effect_parameter) && song_wide_count < song_wide_commands.size())
                     song_wide_commands[song_wide_count++] = cell;
@@ -1121,11 +1228,11 @@ struct Folder {
                     // named, with the channel's volume where the sample's
                     // own would differ.
                     cell.instrument = static_cast<uint8_t>(src.instrument);
-                    const SampleRecord* sample = sample_for(src.instrument, cell.note);
-                    if (cell.volume == 0 && sample != nullptr && src.volume != std::min<int>(sample->volume, 64))
+                    const SampleFacts* sample = facts_of(row_play(play, src.instrument, cell.note));
+                    if (cell.volume == 0 && sample != nullptr && src.volume != sample->volume)
                         cell.volume = static_cast<uint8_t>(0x10 + src.volume);
                 }
-                start_sound(src, cell, s);
+                start_sound(src, cell, s, row_play(play, src.instrument, cell.note));
             }
             if (cell.instrument != 0)
                 voice.instrument = cell.instrument;
@@ -1250,7 +1357,7 @@ FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit
         spread(model, song);
         return song;
     }
-    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}, {}, {}};
+    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     folder.run(visits);
     return song;
 }

@@ -28,9 +28,11 @@ enum class VoiceRule : uint8_t {
     silent_then_quietest,
     // Free as above; otherwise the voice whose note is heard least: its
     // volume after envelope and fadeout times its sample's level where it
-    // plays, less for an old note, more for the lowest and the highest note
-    // sounding (the bass and the lead). The notes of a row take voices
-    // loudest first; one heard less than every note sounding is dropped,
+    // plays, less for an old note and one that ends soon, more for the
+    // lowest and the highest note sounding (the bass and the lead). The new
+    // notes of a row, those of channels that have a voice among them, take
+    // voices loudest first (a channel keeps its own where its note finds
+    // one); one heard less than every note sounding is dropped,
     // and one that finds no voice may join a lower note of its instrument
     // on that row as an arpeggio step. A note played in unison on several
     // channels takes one voice, and the notes that sound on in the XM

@@ -359,6 +359,12 @@ TEST(AmigaFold, NotesInUnisonShareAVoice)
     const amiga::FoldedSong apart = fold(model_of({5, {{held(49), slide, held(51), held(52), held(53)}}}));
     EXPECT_EQ(apart.counts.notes_merged, 0u);
     EXPECT_EQ(apart.counts.notes_dropped + apart.counts.notes_in_arpeggios, 1u);
+    // A panning or a sample offset of its own leaves it the same note.
+    for (const XmCell doubled : {XmCell{49, 1, 0, 0x8, 0xF0}, XmCell{49, 1, 0, 0x9, 0x04}}) {
+        const amiga::FoldedSong chorus = fold(model_of({5, {{held(49), doubled, held(51), held(52), held(53)}}}));
+        EXPECT_EQ(chorus.counts.notes_merged, 1u) << int{doubled.effect_type};
+        EXPECT_EQ(chorus.counts.notes_dropped + chorus.counts.notes_in_arpeggios, 0u) << int{doubled.effect_type};
+    }
     // The summary says what was merged.
     std::vector<XmCell> cells = {held(49), held(49), held(51), held(52), held(53)};
     const XmModule module = song_of(cells, instruments(), 5, 16);
