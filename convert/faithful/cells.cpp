@@ -17,28 +17,46 @@ constexpr unsigned most_byte = 0xFF;
 // 64ths of a semitone (four to a unit of the parameter); a MOD moves them
 // by Amiga periods, which a semitone holds more of the lower the note. So
 // their amounts are scaled by the period the channel plays (C-4's before
-// the first note): at C-4 (period 428) a unit of the XM is about 1.5 periods. Modules with Amiga
-// frequencies slide by periods already.
+// the first note): at C-4 (period 428) a unit of the XM is about 1.5 periods.
 // Modules with Amiga frequencies slide by periods already, but where the
 // MOD plays a note octaves away from the XM's period (its sample halved or
 // doubled, or the note moved into the table), a period there is worth that
 // many times more or less: their amounts are scaled by the octaves.
-double period_scale(const Channel& ch, const CellPlace& at)
+[[gnu::noinline]] double octave_scale(const Channel& ch, const CellPlace& at)
 {
-    const double period = ch.period != 0 ? ch.period : mod::c4_period;
-    if (!at.song.model.header.amiga_periods)
-        return 4.0 * period * std::log(2.0) / 768.0;
     if (ch.period == 0 || ch.slot < 0)
         return 1.0;
-    const int note = static_cast<int>(ch.note) + at.song.slots.slots[static_cast<size_t>(ch.slot)].transpose;
-    const double octaves = std::log2(period / mod::c4_period) + (note - int{xm::c4_note}) / double{octave};
-    return std::exp2(std::round(octaves));
+    // The octaves slot_period moved the note by, its slot's shift included.
+    const Slot& slot = at.song.slots.slots[static_cast<size_t>(ch.slot)];
+    int note = static_cast<int>(ch.note) + slot.transpose - octave * slot.shift;
+    int octaves = slot.shift;
+    for (; note < at.song.limits.lowest_note; note += octave)
+        --octaves;
+    for (; note > slot.highest_note; note -= octave)
+        ++octaves;
+    return std::ldexp(1.0, octaves);
+}
+double period_scale(const Channel& ch, const CellPlace& at)
+{
+    if (at.song.model.header.amiga_periods)
+        return octave_scale(ch, at);
+    const double period = ch.period != 0 ? ch.period : mod::c4_period;
+    return 4.0 * period * std::log(2.0) / 768.0;
 }
 uint8_t in_periods(unsigned amount, const Channel& ch, unsigned most, const CellPlace& at)
 {
     if (amount == 0)
         return static_cast<uint8_t>(amount);
-    const auto scaled = static_cast<long>(amount * period_scale(ch, at) + 0.5);
+    double scale = 0.0;
+    if (at.song.model.header.amiga_periods) {
+        scale = octave_scale(ch, at);
+        if (scale == 1.0)
+            return static_cast<uint8_t>(amount);  // as it stands: no rounding on the way
+    } else {
+        const double period = ch.period != 0 ? ch.period : mod::c4_period;
+        scale = 4.0 * period * std::log(2.0) / 768.0;
+    }
+    const auto scaled = static_cast<long>(amount * scale + 0.5);
     return static_cast<uint8_t>(std::clamp<long>(scaled, 1, most));
 }
 
@@ -72,15 +90,17 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
 // mean, as the MOD holds one volume for the row.
 uint8_t slid_mean(uint8_t volume, uint8_t slide, unsigned speed)
 {
-    const int step = (slide >> 4) != 0 ? slide >> 4 : -(slide & 0x0F);
-    int level = volume;
-    int sum = level;
-    for (unsigned t = 1; t < speed; ++t) {
-        level = std::clamp(level + step, 0, int{mod::max_volume});
-        sum += level;
-    }
-    const unsigned ticks = std::max(speed, 1u);
-    return static_cast<uint8_t>((sum + static_cast<int>(ticks / 2)) / static_cast<int>(ticks));
+    // The levels V + d t until the slide reaches the top or 0, that level
+    // after: summed without a loop, as every such cell of a row takes it.
+    const int ticks = static_cast<int>(std::max(speed, 1u));
+    const int up = slide >> 4;
+    const int step = up != 0 ? up : slide & 0x0F;
+    const int v = volume;
+    const int room = up != 0 ? mod::max_volume - v : v;  // what the slide can move
+    const int moving = std::min(ticks, step == 0 ? ticks : (room + step - 1) / step);
+    const int slid = step * moving * (moving - 1) / 2;
+    const int sum = moving * v + (up != 0 ? slid : -slid) + (ticks - moving) * (up != 0 ? mod::max_volume : 0);
+    return static_cast<uint8_t>((sum + ticks / 2) / ticks);
 }
 
 bool volume_wins(uint8_t column_effect, uint8_t effect)
@@ -276,8 +296,8 @@ void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
         return;  // a slide of nothing
     const bool busy = out.busy();
     const bool wins = !busy || volume_wins(effect, out.effect);
-    if (busy && wins && effect == mod::effect_volume &&
-        (out.effect == mod::effect_volume_slide || out.effect == mod::effect_vibrato_slide))
+    if ((out.effect == mod::effect_volume_slide || out.effect == mod::effect_vibrato_slide) && busy && wins &&
+        effect == mod::effect_volume)
         parameter = slid_mean(parameter, out.parameter, at.speed);
     at.lose_if(!wins, LossKind::volume_column);
     at.lose_if(busy & wins, LossKind::effects);

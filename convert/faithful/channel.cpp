@@ -268,20 +268,25 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     int value = mod::max_volume;   // full where the channel has no envelope
     const VolumeEnvelope* const envelope = ch.envelope;  // the same for the whole row
     const EnvelopeMotion motion = envelope != nullptr ? envelope_motion(ch) : EnvelopeMotion{};
-    for (unsigned t = 0; t < row_ticks; ++t) {
+    for (unsigned t = 0; t < heard; ++t) {
         if (t > 0)
             note_volume = std::clamp(note_volume + ch.slide, 0, int{mod::max_volume});
-        if (t == ch.cut)
-            note_volume = 0;
         if (envelope != nullptr && ch.tick != valued) {
             valued = ch.tick;
             value = ch.envelope_values.at != nullptr ? ch.envelope_values.at[std::min(valued, ch.envelope_values.last)]
                                                      : envelope_value(*envelope, valued);
         }
         const double fade = envelope != nullptr ? static_cast<double>(ch.fade) : double{full_fade};
-        sum += t < heard ? note_volume * value * fade * global[t] : 0.0;
+        sum += note_volume * value * fade * global[t];
         if (envelope != nullptr)
             advance_envelope(ch, 1, motion);
+    }
+    if (cuts) {
+        // Silent from the cut's tick on, slid from 0 on the ticks after it;
+        // the envelope moves on.
+        note_volume = std::clamp(ch.slide * static_cast<int>(row_ticks - 1 - heard), 0, int{mod::max_volume});
+        if (envelope != nullptr)
+            advance_envelope(ch, row_ticks - heard, motion);
     }
     ch.volume = note_volume;
     const int volume = heard == 0 ? 0

@@ -230,6 +230,9 @@ struct SlotTable {
     std::vector<std::array<int8_t, mod::max_volume + 1>> by_volume;
     // By slot: the slot of its copy resampled by other octaves, or -1.
     std::vector<int8_t> octave_copies;
+    // By slot: the first slot of the same frames, which `by_volume` lists
+    // their volume copies under.
+    std::vector<int8_t> bases;
     Limits limits;
 };
 // The slots of the chosen samples, numbered in order of first play, and

@@ -660,20 +660,21 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
         }
     }
     add_volume_copies(song, table, plan);
+    // Copies are listed under the first slot of their frames.
+    table.bases.resize(table.slots.size());
+    for (size_t k = 0; k < table.slots.size(); ++k) {
+        int base = 0;
+        while (!same_frames(table, base, static_cast<int>(k)))
+            ++base;
+        table.bases[k] = static_cast<int8_t>(base);
+    }
     return table;
 }
 
 int volume_copy(SlotTable& slots, std::array<ModSample, mod::sample_slots>& samples, int slot, int volume,
                 bool make)
 {
-    // Copies are listed under the first slot of their frames.
-    int base = slot;
-    for (int s = 0; s < slot; ++s) {
-        if (same_frames(slots, s, slot)) {
-            base = s;
-            break;
-        }
-    }
+    const int base = slots.bases[static_cast<size_t>(slot)];
     const int found = slots.by_volume[static_cast<size_t>(base)][static_cast<size_t>(volume)];
     if (found >= 0 || !make || slots.slots.size() >= mod::sample_slots)
         return found;
@@ -682,6 +683,7 @@ int volume_copy(SlotTable& slots, std::array<ModSample, mod::sample_slots>& samp
     samples[copy].volume = static_cast<uint8_t>(volume);
     const Slot of_base = slots.slots[static_cast<size_t>(base)];
     slots.slots.push_back(of_base);
+    slots.bases.push_back(static_cast<int8_t>(base));
     slots.by_volume[static_cast<size_t>(base)][static_cast<size_t>(volume)] = static_cast<int8_t>(copy);
     slots.by_volume[copy][static_cast<size_t>(volume)] = static_cast<int8_t>(copy);
     return static_cast<int>(copy);
