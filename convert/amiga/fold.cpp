@@ -483,6 +483,15 @@ struct Folder {
     {
         return a.importance > b.importance || (a.importance == b.importance && a.channel < b.channel);
     }
+    // Moves the first in that order of those from `at` on to `at`.
+    static void bring_most_important(std::vector<Candidate>& candidates, size_t at)
+    {
+        size_t best = at;
+        for (size_t k = at + 1; k < candidates.size(); ++k)
+            if (before(candidates[k], candidates[best]))
+                best = k;
+        std::swap(candidates[at], candidates[best]);
+    }
     // A row has at most 32, which insertion sorts without a buffer.
     static void sort_by_importance(std::span<Candidate> candidates)
     {
@@ -1044,20 +1053,31 @@ struct Folder {
             free[v] = !taken[v] && !open[v] && is_free(s.voice[v], s);
             room += free[v] || (open[v] && !taken[v]);
         }
-        if (candidates_.size() > room) {
+        const bool ranked = candidates_.size() > room;
+        if (ranked) {
             // Not every new note finds room: the most important go first.
             const int lowest_sounding = pitch_range(s).lowest;
             for (Candidate& candidate : candidates_)
                 candidate.importance = importance(cells[candidate.channel], s.sources[candidate.channel], s,
                                                   candidate.play, lowest_sounding);
-            sort_by_importance(candidates_);
         }
+        // A few are sorted; of many, the most important are picked one at a
+        // time, the rest sorted only where the chords need their order.
+        const bool picked = ranked && candidates_.size() > 8;
+        if (ranked && !picked)
+            sort_by_importance(candidates_);
         std::array<bool, voices> given_up = {};  // held notes the row's new notes cut
         std::array<double, voices> held = {};    // what each held note weighs, `never` for none
         bool weighed = false;
         kept_.clear();
         dropped_.clear();
-        for (const Candidate& candidate : candidates_) {
+        // Once a note finds no voice, none less important does (the held
+        // notes stay as they are), and their order matters only to the chords.
+        size_t failed = candidates_.size();  // where the first note without a voice stands
+        for (size_t k = 0; k < candidates_.size() && failed == candidates_.size(); ++k) {
+            if (picked)
+                bring_most_important(candidates_, k);
+            const Candidate& candidate = candidates_[k];
             if (room > 0) {
                 --room;
                 kept_.push_back(candidate.channel);
@@ -1081,9 +1101,11 @@ struct Folder {
                 given_up[least] = true;
                 kept_.push_back(candidate.channel);
             } else {
-                dropped_.push_back(candidate.channel);
+                failed = k;
             }
         }
+        for (size_t k = failed; k < candidates_.size(); ++k)
+            dropped_.push_back(candidates_[k].channel);
         // A channel keeps its own voice where it is open.
         for (unsigned& channel : kept_) {
             const int own = s.sources[channel].voice;
@@ -1112,6 +1134,12 @@ struct Folder {
                 dropped_.push_back(channel);
         }
         const bool chords = !dropped_.empty() && chord_root(cells, starters);
+        if (picked && chords && failed + 1 < candidates_.size()) {
+            // The notes after the first without a voice, in their order.
+            sort_by_importance(std::span(candidates_).subspan(failed + 1));
+            for (size_t k = failed + 1; k < candidates_.size(); ++k)
+                dropped_[k - failed] = candidates_[k].channel;
+        }
         for (const unsigned channel : dropped_) {
             Source& src = s.sources[channel];
             if (src.voice >= 0 && !taken[src.voice]) {
