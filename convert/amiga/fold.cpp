@@ -144,6 +144,8 @@ struct Sound {
     uint32_t loop_length = 0;  // 0: no loop
     int levels = -1;           // its sample's level profile, -1 for none
     const VolumeEnvelope* envelope = nullptr;
+    const uint8_t* envelope_values = nullptr;  // its values by tick (see faithful::EnvelopeValues), null for none
+    uint32_t envelope_last = 0;                // the last tick they hold
     uint16_t fadeout = 0;
     uint32_t tick = 0;
     bool released = false;
@@ -232,7 +234,7 @@ struct Folder {
             return &levels_[static_cast<size_t>(index)];
         return measure_levels(index);
     }
-    const LevelProfile* measure_levels(int index)
+    [[gnu::noinline]] const LevelProfile* measure_levels(int index)
     {
         if (levels_.empty())
             levels_.resize(size_t{instrument_table_size} * xm::max_samples);
@@ -310,6 +312,8 @@ struct Folder {
     // model's records are far apart.
     struct SampleFacts {
         const VolumeEnvelope* envelope = nullptr;  // the instrument's volume envelope, where it is on
+        const uint8_t* envelope_values = nullptr;  // its values by tick, where they are kept
+        uint32_t envelope_last = 0;
         double mean_level = 0.5;                   // the sample's level over all its frames (see LevelProfile)
         double held_frames = 0;
         uint32_t loop_start = 0;
@@ -323,6 +327,7 @@ struct Folder {
         bool plays_once = false;   // no loop, or a loop of no length: how long it sounds counts
     };
     std::vector<SampleFacts> facts_;
+    std::vector<faithful::EnvelopeValues> envelope_tables_;  // by instrument, made when a sample of it first plays
     std::vector<int16_t> facts_of_sample_;  // by levels index: its entry in facts_, -1 for none yet
     int16_t sample_facts(const faithful::SampleKey& key)
     {
@@ -349,6 +354,15 @@ struct Folder {
             facts.envelope = &instrument.volume_envelope;
             facts.fadeout = instrument.fadeout;
             facts.envelope_start = faithful::envelope_value(instrument.volume_envelope, 0);
+            if (envelope_tables_.empty())
+                envelope_tables_.resize(model.instruments.size());
+            faithful::EnvelopeValues& values = envelope_tables_[key.instrument];
+            if (values.empty())
+                values = faithful::envelope_values(instrument.volume_envelope);
+            if (!values.empty()) {
+                facts.envelope_values = values.data();
+                facts.envelope_last = static_cast<uint32_t>(values.size() - 1);
+            }
         }
         const auto at = static_cast<int16_t>(facts_.size());
         facts_.push_back(facts);
@@ -499,7 +513,9 @@ struct Folder {
     {
         if (!src.sound.sounding || s.now >= end_of(src.sound))
             return false;
-        return rule == VoiceRule::plain || loudness(src) > 0.0;
+        // (loudness(src) > 0 without the product: its factors are never negative)
+        return rule == VoiceRule::plain ||
+               (!src.sound.cut && src.volume > 0 && src.sound.envelope_level > 0 && src.sound.fade > 0);
     }
 
     bool is_free(const Voice& v, const State& s) const { return v.owner < 0 || !sounds(s.sources[v.owner], s); }
@@ -597,6 +613,8 @@ struct Folder {
         sound.held_frames = facts.held_frames;
         sound.timed = sound.looped;
         sound.envelope = facts.envelope;
+        sound.envelope_values = facts.envelope_values;
+        sound.envelope_last = facts.envelope_last;
         sound.fadeout = facts.fadeout;
         sound.envelope_level = facts.envelope_start;
     }
@@ -669,12 +687,15 @@ struct Folder {
             // voice that cannot be given one again.
             if (sound.envelope != nullptr && sound.fade > 0 && (src.voice >= 0 || !(sound.released || sound.slid))) {
                 faithful::advance_envelope(sound, s.speed);
-                sound.envelope_level = faithful::envelope_value(*sound.envelope, sound.tick);
+                sound.envelope_level = sound.envelope_values != nullptr
+                                           ? sound.envelope_values[std::min(sound.tick, sound.envelope_last)]
+                                           : faithful::envelope_value(*sound.envelope, sound.tick);
                 s.enveloped = true;
             }
             // (Without branches: whether a channel has a voice follows no pattern.)
             const bool orphan = (src.voice < 0) & !src.in_chord & !sound.slid & !sound.released;
-            loudest = std::max(loudest, loudness(src) * orphan);
+            if (orphan)
+                loudest = std::max(loudest, loudness(src));
         }
         s.loudest_orphan = loudest;
         pass_row(s);
@@ -762,11 +783,7 @@ struct Folder {
         // The row's notes grouped by what they play, in a table addressed
         // by a hash of it: each group's first channel with a voice, else
         // its first channel.
-        constexpr unsigned table_bits = 7;  // four times a row's 32 cells: few collisions
-        std::array<uint32_t, size_t{1} << table_bits> keys{};  // 0: an empty entry
-        std::array<uint8_t, size_t{1} << table_bits> keepers;
-        std::array<uint8_t, mod::max_channels> group_of;
-        bool shared = false;  // two notes alike
+        std::array<uint32_t, mod::max_channels> note_keys;  // what each note of twins_ plays
         twins_.clear();  // the channels with a note on this row
         for (unsigned c = 0; c < cells.size(); ++c) {
             const XmCell& cell = cells[c];
@@ -781,20 +798,35 @@ struct Folder {
             const bool same_note = cell.effect_type == mod::effect_panning || cell.effect_type == mod::effect_offset;
             const uint32_t effect = same_note ? 0 : cell.effect_type;
             const uint32_t parameter = same_note ? 0 : cell.effect_parameter;
-            const uint32_t key = uint32_t{cell.note} | effect << 8 | parameter << 16 | (instrument & 0xFF) << 24;
+            note_keys[twins_.size()] = uint32_t{cell.note} | effect << 8 | parameter << 16 | (instrument & 0xFF) << 24;
+            twins_.push_back(c);
+        }
+        if (twins_.size() < 2)
+            return;
+        // At most a quarter full (half for a few notes): few collisions,
+        // and little to clear on a row of few notes.
+        const unsigned table_bits = twins_.size() <= 8 ? 4 : 7;
+        const unsigned mask = (1u << table_bits) - 1;
+        std::array<uint32_t, 128> keys;  // 0: an empty entry
+        std::fill_n(keys.begin(), mask + 1, 0u);
+        std::array<uint8_t, 128> keepers;
+        std::array<uint8_t, mod::max_channels> group_of;
+        bool shared = false;  // two notes alike
+        for (size_t k = 0; k < twins_.size(); ++k) {
+            const unsigned c = twins_[k];
+            const uint32_t key = note_keys[k];
             unsigned at = (key * 0x9E3779B1u) >> (32 - table_bits);
             while (keys[at] != 0 && keys[at] != key)
-                at = (at + 1) & ((1u << table_bits) - 1);
+                at = (at + 1) & mask;
             if (keys[at] == 0) {
                 keys[at] = key;
                 keepers[at] = static_cast<uint8_t>(c);
             } else {
                 shared = true;
-                if (s.sources[keepers[at]].voice < 0 && src.voice >= 0)
+                if (s.sources[keepers[at]].voice < 0 && s.sources[c].voice >= 0)
                     keepers[at] = static_cast<uint8_t>(c);
             }
             group_of[c] = static_cast<uint8_t>(at);
-            twins_.push_back(c);
         }
         if (!shared)
             return;
@@ -821,13 +853,12 @@ struct Folder {
             // released (the new start would sustain it).
             const XmCell& cell = cells[c];
             if (src.voice >= 0 || !src.sound.sounding || src.in_chord || src.sound.slid || src.sound.cut ||
-                src.sound.released || is_note(cell.note) || cell.note == xm::key_off_note || !effect_free(cell) ||
-                s.now >= end_of(src.sound))
+                src.sound.released || is_note(cell.note) || cell.note == xm::key_off_note || !effect_free(cell))
                 continue;
             // A sample's level is at most 1: a note no louder than the bar
             // cannot pass it.
             const double loud = loudness(src);
-            if (loud <= bar || (src.twin >= 0 && sounds(s.sources[src.twin], s)))
+            if (loud <= bar || s.now >= end_of(src.sound) || (src.twin >= 0 && sounds(s.sources[src.twin], s)))
                 continue;
             const double frame = frame_now(src.sound, s);
             if (frame >= furthest_offset)
@@ -1184,10 +1215,13 @@ struct Folder {
         std::array<XmCell, 8> song_wide_commands;
         unsigned song_wide_count = 0;
         for (unsigned c = 0; c < cells.size(); ++c) {
-            XmCell cell = cells[c];
             Source& src = sources[c];
+            const bool resumes = any_resumed && src.voice >= 0 && resumed[src.voice];
+            if (!resumes && faithful::empty_cell(cells[c]))
+                continue;
+            XmCell cell = cells[c];
             const NotePlay* play = is_note(cell.note) ? plays[c] : nullptr;
-            if (any_resumed && src.voice >= 0 && resumed[src.voice]) {
+            if (resumes) {
                 write_out_memory(cell, src.memory);
                 follow_volume(src, cell, s, play);
                 Voice& voice = s.voice[src.voice];
@@ -1197,8 +1231,6 @@ struct Folder {
                 out[src.voice] = cell;
                 continue;
             }
-            if (faithful::empty_cell(cell))
-                continue;
             write_out_memory(cell, src.memory);
             follow_volume(src, cell, s, play);
             if (is_note(cell.note))
@@ -1357,7 +1389,7 @@ FoldedSong fold_song(const ModuleModel& model, const std::vector<faithful::Visit
         spread(model, song);
         return song;
     }
-    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+    Folder folder{model, rule, song, true, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     folder.run(visits);
     return song;
 }
