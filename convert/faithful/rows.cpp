@@ -26,7 +26,10 @@ void jump_before_break(std::vector<OutCell>& row)
 
 }  // namespace
 
-bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter)
+namespace {
+
+// In the first free slot of the channels freed of a B or D.
+bool place_in_freed(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter)
 {
     for (unsigned k = 0; k < jumps.freed_count; ++k) {
         const unsigned c = jumps.freed[k];
@@ -36,6 +39,15 @@ bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t pa
             return true;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter)
+{
+    if (place_in_freed(row, jumps, effect, parameter))
+        return true;
     const auto free = std::find_if(row.cells.begin(), row.cells.end(), [](const OutCell& cell) { return !cell.busy(); });
     if (free == row.cells.end())
         return false;
@@ -79,17 +91,22 @@ int weight(const OutCell& cell)
 bool place_or_displace(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter,
                        std::vector<unsigned>& displaced)
 {
-    if (place_effect(row, jumps, effect, parameter))
+    if (place_in_freed(row, jumps, effect, parameter))
         return true;
+    // One pass finds the first free slot, which is taken, and the least
+    // important effect (the first of equals) for where there is none.
     int least = -1;
     int least_weight = -1;
     for (unsigned c = 0; c < row.cells.size(); ++c) {
+        if (!row.cells[c].busy()) {
+            row.cells[c].set(effect, parameter);
+            row.touch(c);
+            return true;
+        }
         const int w = weight(row.cells[c]);
         if (w >= 0 && (least < 0 || w < least_weight)) {
             least = static_cast<int>(c);
             least_weight = w;
-            if (w == 0)
-                break;  // none weighs less, and the first of equals is taken
         }
     }
     if (least < 0)
