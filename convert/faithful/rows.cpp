@@ -3,6 +3,7 @@
 // written to its MOD pattern.
 #include <algorithm>
 #include <array>
+#include <climits>
 
 #include "convert/faithful/internal.h"
 #include "convert/faithful/layout.h"
@@ -28,27 +29,22 @@ void jump_before_break(std::vector<OutCell>& row)
 
 namespace {
 
-// In the first free slot of the channels freed of a B or D.
-bool place_in_freed(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter)
+// The first free slot of the channels freed of a B or D, or -1.
+int in_freed(const OutRow& row, const RowJumps& jumps)
 {
-    for (unsigned k = 0; k < jumps.freed_count; ++k) {
-        const unsigned c = jumps.freed[k];
-        if (!row.cells[c].busy()) {
-            row.cells[c].set(effect, parameter);
-            row.touch(c);
-            return true;
-        }
-    }
-    return false;
+    for (unsigned k = 0; k < jumps.freed_count; ++k)
+        if (!row.cells[jumps.freed[k]].busy())
+            return static_cast<int>(jumps.freed[k]);
+    return -1;
 }
 
 }  // namespace
 
 bool place_effect(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter)
 {
-    if (place_in_freed(row, jumps, effect, parameter))
-        return true;
-    const auto free = std::find_if(row.cells.begin(), row.cells.end(), [](const OutCell& cell) { return !cell.busy(); });
+    const int freed = in_freed(row, jumps);
+    const auto free = freed >= 0 ? row.cells.begin() + freed
+                                 : std::find_if(row.cells.begin(), row.cells.end(), [](const OutCell& cell) { return !cell.busy(); });
     if (free == row.cells.end())
         return false;
     free->set(effect, parameter);
@@ -60,18 +56,19 @@ namespace {
 
 // How much a cell's effect matters to the song, least first: what the
 // initial tempo and the jumps displace where a row has no free slot.
-// Jumps, breaks and speeds are never displaced (-1). A table by effect
-// number: a row without a free slot weighs every cell.
-int weight(const OutCell& cell)
+// Jumps, breaks and speeds are never displaced (`never_displaced`). A table
+// by effect number, and by the command of an E: a row without a free slot
+// weighs every cell, and its effects vary from cell to cell.
+constexpr unsigned never_displaced = 0xFF;
+unsigned weight(const OutCell& cell)
 {
-    static constexpr std::array<int8_t, 16> by_effect = [] {
-        std::array<int8_t, 16> w;
-        w.fill(-1);
+    static constexpr std::array<uint8_t, 32> by_command = [] {
+        std::array<uint8_t, 32> w;
+        w.fill(never_displaced);
         w[mod::effect_tremolo] = 0;
         w[mod::effect_vibrato] = 1;
         w[mod::effect_arpeggio] = 2;
         w[mod::effect_vibrato_slide] = 3;
-        w[mod::effect_extended] = 4;
         w[mod::effect_volume_slide] = 5;
         w[mod::effect_porta_up] = 6;
         w[mod::effect_porta_down] = 6;
@@ -79,43 +76,97 @@ int weight(const OutCell& cell)
         w[mod::effect_tone_porta_slide] = 7;
         w[mod::effect_offset] = 8;
         w[mod::effect_volume] = 9;
+        // E commands from 16 up: a pattern loop or delay changes the song as
+        // a jump does.
+        for (unsigned command = 0; command < 16; ++command)
+            if (command != 0x6 && command != 0xE)
+                w[16 + command] = 4;
         return w;
     }();
-    // A pattern loop or delay changes the song as a jump does.
-    const bool loop_or_delay =
-        cell.effect == mod::effect_extended && ((cell.parameter >> 4) == 0x6 || (cell.parameter >> 4) == 0xE);
-    return cell.effect < by_effect.size() && !loop_or_delay ? by_effect[cell.effect] : -1;
+    const unsigned command = cell.effect == mod::effect_extended ? 16u + (cell.parameter >> 4)
+                             : cell.effect < 16                  ? cell.effect
+                                                                 : unsigned{mod::effect_speed};
+    return by_command[command];
 }
 
-// In a free slot, or in place of the least important effect of the row.
-bool place_or_displace(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8_t parameter,
-                       std::vector<unsigned>& displaced)
+// Where a row has room for the effects placed in it: its first two free
+// slots and its two least important effects (the first of equals first),
+// found in one pass over the row.
+struct RowRoom {
+    std::array<int, 2> free = {-1, -1};
+    std::array<int, 2> least = {-1, -1};
+};
+
+RowRoom row_room(const OutRow& row)
 {
-    if (place_in_freed(row, jumps, effect, parameter))
-        return true;
-    // One pass finds the first free slot, which is taken, and the least
-    // important effect (the first of equals) for where there is none.
-    int least = -1;
-    int least_weight = -1;
+    // Each busy cell as one key, its weight above its channel, so that the
+    // two smallest keys are the two least important effects, the first of
+    // equals first; kept without a branch on the weights, which vary from
+    // cell to cell.
+    constexpr unsigned channel_bits = 6;
+    static_assert(mod::max_channels <= 1u << channel_bits);
+    constexpr unsigned never = never_displaced << channel_bits;
+    std::array<unsigned, 2> smallest = {never, never};
+    RowRoom room;
+    unsigned frees = 0;
     for (unsigned c = 0; c < row.cells.size(); ++c) {
-        if (!row.cells[c].busy()) {
-            row.cells[c].set(effect, parameter);
-            row.touch(c);
-            return true;
+        const OutCell& cell = row.cells[c];
+        if (!cell.busy()) {
+            room.free[frees++] = static_cast<int>(c);
+            if (frees == room.free.size())
+                break;  // the least important effects are never needed
+            continue;
         }
-        const int w = weight(row.cells[c]);
-        if (w >= 0 && (least < 0 || w < least_weight)) {
-            least = static_cast<int>(c);
-            least_weight = w;
-        }
+        const unsigned key = (weight(cell) << channel_bits) | c;
+        const unsigned higher = std::max(smallest[0], key);
+        smallest[0] = std::min(smallest[0], key);
+        smallest[1] = std::min(smallest[1], higher);
     }
-    if (least < 0)
-        return false;
-    row.cells[least].set(effect, parameter);
-    row.touch(static_cast<unsigned>(least));
-    displaced.push_back(static_cast<unsigned>(least));
-    return true;
+    for (size_t k = 0; k < smallest.size(); ++k)
+        room.least[k] = smallest[k] < never ? static_cast<int>(smallest[k] & ((1u << channel_bits) - 1)) : -1;
+    return room;
 }
+
+// Puts up to two effects in a row, each in a free slot, or in place of the
+// least important effect of the row. The row is weighed once for both: the
+// first effect's cell is all the second finds changed.
+struct RowPlacer {
+    RowPlacer(OutRow& row, const RowJumps& jumps, std::vector<unsigned>& displaced)
+        : row(row), jumps(jumps), displaced(displaced)
+    {
+    }
+    OutRow& row;
+    const RowJumps& jumps;
+    std::vector<unsigned>& displaced;
+    RowRoom room;
+    bool weighed = false;
+    int taken = -1;  // the cell of the first effect placed
+
+    bool place(uint8_t effect, uint8_t parameter)
+    {
+        int c = in_freed(row, jumps);
+        if (c < 0) {
+            if (!weighed)
+                room = row_room(row);
+            weighed = true;
+            c = room.free[0] != taken ? room.free[0] : room.free[1];
+        }
+        bool displacing = false;
+        if (c < 0) {
+            c = room.least[0] != taken ? room.least[0] : room.least[1];
+            displacing = true;
+        }
+        if (c < 0)
+            return false;
+        const auto channel = static_cast<unsigned>(c);
+        row.cells[channel].set(effect, parameter);
+        row.touch(channel);
+        if (displacing)
+            displaced.push_back(channel);
+        taken = taken < 0 ? c : taken;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -125,9 +176,8 @@ bool place_or_displace(OutRow& row, const RowJumps& jumps, uint8_t effect, uint8
 bool place_jump(OutRow& row, const RowJumps& jumps, const SongLayout& layout, unsigned position, unsigned chunk,
                 std::vector<unsigned>& displaced)
 {
-    const auto place = [&](uint8_t effect, uint8_t parameter) {
-        return place_or_displace(row, jumps, effect, parameter, displaced);
-    };
+    RowPlacer placer{row, jumps, displaced};
+    const auto place = [&](uint8_t effect, uint8_t parameter) { return placer.place(effect, parameter); };
     const auto positions = static_cast<unsigned>(layout.positions.size());
     const unsigned next = jumps.jump ? jumps.jump_to : position + 1;
     const unsigned target_row = jumps.brk ? jumps.break_row : 0;
@@ -177,11 +227,13 @@ bool place_tempo(OutRow& row, const ModuleHeader& header, std::vector<unsigned>&
             bpm_set |= cell.parameter >= mod::first_bpm;
         }
     }
+    const RowJumps no_jumps;
+    RowPlacer placer{row, no_jumps, displaced};
     bool placed = true;
     if (!speed_set && carries_speed(header))
-        placed &= place_or_displace(row, RowJumps{}, mod::effect_speed, static_cast<uint8_t>(header.tempo), displaced);
+        placed &= placer.place(mod::effect_speed, static_cast<uint8_t>(header.tempo));
     if (!bpm_set && carries_bpm(header))
-        placed &= place_or_displace(row, RowJumps{}, mod::effect_speed, static_cast<uint8_t>(header.bpm), displaced);
+        placed &= placer.place(mod::effect_speed, static_cast<uint8_t>(header.bpm));
     return placed;
 }
 
