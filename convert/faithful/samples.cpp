@@ -282,17 +282,39 @@ void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
         source[k] = static_cast<float>(static_cast<int8_t>(frames[i]));
     }
     const std::vector<float>& kernel = sinc_table();
-    std::vector<uint8_t> out(count);
-    for (size_t j = 0; j < count; ++j) {
+    struct Taps {
+        const float* taps;
+        const float* from;  // the frame k - before, padded
+    };
+    const auto taps_of = [&](size_t j) {
         const double x = static_cast<double>(j) / ratio;
         const auto k = std::min(static_cast<size_t>(x), n - 1);
         const auto phase = std::min(static_cast<int>((x - static_cast<double>(k)) * sinc_phases + 0.5), sinc_phases - 1);
-        const float* taps = kernel.data() + size_t(phase) * sinc_taps;
-        const float* from = source.data() + k;  // the frame k - before, padded
+        return Taps{kernel.data() + size_t(phase) * sinc_taps, source.data() + k};
+    };
+    const auto level = [](float v) { return static_cast<uint8_t>(static_cast<int8_t>(std::clamp(rounded(v), -128L, 127L))); };
+    // Four frames at a time, each summed in the order of its taps as one
+    // alone is: four chains of additions in flight instead of one.
+    constexpr size_t lanes = 4;
+    std::vector<uint8_t> out(count);
+    size_t j = 0;
+    for (; j + lanes <= count; j += lanes) {
+        std::array<Taps, lanes> at;
+        for (size_t l = 0; l < lanes; ++l)
+            at[l] = taps_of(j + l);
+        std::array<float, lanes> v{};
+        for (int i = 0; i < sinc_taps; ++i)
+            for (size_t l = 0; l < lanes; ++l)
+                v[l] += at[l].taps[i] * at[l].from[i];
+        for (size_t l = 0; l < lanes; ++l)
+            out[j + l] = level(v[l]);
+    }
+    for (; j < count; ++j) {
+        const Taps at = taps_of(j);
         float v = 0.0f;
         for (int i = 0; i < sinc_taps; ++i)
-            v += taps[i] * from[i];
-        out[j] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp(rounded(v), -128L, 127L)));
+            v += at.taps[i] * at.from[i];
+        out[j] = level(v);
     }
     frames = std::move(out);
     if (loops) {
