@@ -529,6 +529,12 @@ OctavePair octave_pair(const ModuleModel& model, const SongAnalysis& song, const
     OctavePair best;
     uint64_t best_fit = alone;
     uint64_t best_halved = alone_halved;
+    // Only the notes played count: the 56 pairs look at those alone.
+    std::array<uint8_t, 96> played;
+    unsigned played_count = 0;
+    for (unsigned n = 0; n < weights.size(); ++n)
+        if (weights[n] != 0)
+            played[played_count++] = static_cast<uint8_t>(n);
     static_assert(max_octave_shift == 3);
     const std::array<int, 8> fewest_first = {slot.shift, 0, 1, -1, 2, -2, 3, -3};
     for (const int main : fewest_first) {
@@ -537,7 +543,8 @@ OctavePair octave_pair(const ModuleModel& model, const SongAnalysis& song, const
                 continue;
             uint64_t fit = 0;
             uint64_t halved = 0;
-            for (unsigned n = 0; n < weights.size(); ++n) {
+            for (unsigned k = 0; k < played_count; ++k) {
+                const unsigned n = played[k];
                 // A note slid to plays the frames of the note before it,
                 // of either slot: it fits where both hold it.
                 const bool slid = song.notes[slot.key.instrument][n].slid_to;
