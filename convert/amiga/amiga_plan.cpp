@@ -96,8 +96,13 @@ ModPlan finish(ModPlan plan, const ModuleModel& model, const FoldCounts& counts,
 
 faithful::Limits protracker_limits()
 {
-    return {protracker::first_note, protracker::last_note, protracker::max_patterns, true, protracker::last_note, false,
-            false};
+    return {.lowest_note = protracker::first_note,
+            .highest_note = protracker::last_note,
+            .patterns = protracker::max_patterns,
+            .octave_copies = true,
+            .halved_highest_note = protracker::last_note,
+            .global_volume = false,
+            .step_copies = false};
 }
 
 ModPlan plan(ModuleModel& model, const faithful::SongAnalysis& song, const ConversionOptions& options)
