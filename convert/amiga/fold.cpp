@@ -126,7 +126,6 @@ constexpr uint32_t level_stride = 4;
 struct Sound {
     bool sounding = false;  // a note started and not known to have ended
     bool cut = false;       // cut, or released without an envelope
-    bool looped = false;    // its sample loops
     bool slid = false;      // its pitch has left the note (a slide or portamento)
     unsigned instrument = 0;
     unsigned note = 0;
@@ -614,13 +613,12 @@ struct Folder {
         sound.note = cell.note;
         sound.start = s.now;
         sound.pitch = play.pitch;
-        sound.looped = facts.looped;
         sound.loop_start = facts.loop_start;
         sound.loop_length = facts.loop_length;
         sound.rate = play.rate;
         sound.offset = cell.effect_type == mod::effect_offset ? 256.0 * cell.effect_parameter : 0.0;
         sound.held_frames = facts.held_frames;
-        sound.timed = sound.looped;
+        sound.timed = facts.looped;
         sound.envelope = facts.envelope;
         sound.envelope_values = facts.envelope_values;
         sound.envelope_last = facts.envelope_last;
