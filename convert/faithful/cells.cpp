@@ -47,15 +47,9 @@ uint8_t in_periods(unsigned amount, const Channel& ch, unsigned most, const Cell
 {
     if (amount == 0)
         return static_cast<uint8_t>(amount);
-    double scale = 0.0;
-    if (at.song.model.header.amiga_periods) {
-        scale = octave_scale(ch, at);
-        if (scale == 1.0)
-            return static_cast<uint8_t>(amount);  // as it stands: no rounding on the way
-    } else {
-        const double period = ch.period != 0 ? ch.period : mod::c4_period;
-        scale = 4.0 * period * std::log(2.0) / 768.0;
-    }
+    const double scale = period_scale(ch, at);
+    if (scale == 1.0 && at.song.model.header.amiga_periods)
+        return static_cast<uint8_t>(amount);  // as it stands: no rounding on the way
     const auto scaled = static_cast<long>(amount * scale + 0.5);
     return static_cast<uint8_t>(std::clamp<long>(scaled, 1, most));
 }

@@ -299,12 +299,9 @@ TEST(AmigaConversion, GlobalVolumeIsDropped)
 // volume copies for it, where the faithful mode does.
 TEST(AmigaConversion, AStepBesideAnEffectMakesNoCopy)
 {
-    XmInstrument enveloped = tuned_instrument("env");
-    enveloped.volume_envelope.points = {{0, 64}, {12, 0}};
-    enveloped.volume_envelope.flags = 1;
     std::vector<XmCell> cells(64 * 4);
     cells[0] = {49, 1, 0, 0x9, 0x01};
-    const XmModule module = song_of(cells, {enveloped});
+    const XmModule module = song_of(cells, {decaying_instrument("env")});
     const ConversionResult amiga = convert_amiga(module);
     ASSERT_EQ(amiga.outcome, ReadOutcome::read);
     EXPECT_EQ(lost(amiga, LossKind::envelope_steps), 1u);

@@ -99,13 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
 // over two rows at speed 6: 51 on the mean of the first, 19 of the second.
 TEST(FaithfulEnvelopeCopies, AStepBesideAnEffectSetsItsVolumeByACopysNumber)
 {
-    XmInstrument enveloped = tuned_instrument("env");
-    enveloped.volume_envelope.points = {{0, 64}, {12, 0}};
-    enveloped.volume_envelope.flags = 1;
     std::vector<XmCell> cells(64 * 4);
     cells[0] = {49, 1, 0, 0x9, 0x01};
     cells[4] = {0, 0, 0, 0x1, 0x02};
-    const ConversionResult result = convert_faithful(song_of(cells, {enveloped}));
+    const ConversionResult result = convert_faithful(song_of(cells, {decaying_instrument("env")}));
     ASSERT_EQ(result.outcome, ReadOutcome::read);
     EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p49, 2, 0x9, 0x01));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 0), mod_bytes(0, 3, 0x1, 0x02));
@@ -125,11 +122,9 @@ TEST(FaithfulEnvelopeCopies, NoSlotLeftCountsTheStep)
     std::vector<XmInstrument> instruments;
     std::vector<XmCell> cells(64 * 4);
     for (unsigned k = 0; k < 31; ++k) {
-        instruments.push_back(tuned_instrument(std::to_string(k)));
+        instruments.push_back(k == 0 ? decaying_instrument("0") : tuned_instrument(std::to_string(k)));
         cells[(k + 1) * 4 + 1] = {49, static_cast<uint8_t>(k + 1), 0, 0, 0};
     }
-    instruments[0].volume_envelope.points = {{0, 64}, {12, 0}};
-    instruments[0].volume_envelope.flags = 1;
     cells[0] = {49, 1, 0, 0x9, 0x01};
     const ConversionResult result = convert_faithful(song_of(cells, instruments));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p49, 1, 0x9, 0x01));

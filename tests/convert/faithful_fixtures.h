@@ -125,6 +125,16 @@ inline XmInstrument tuned_instrument(const std::string& name, int8_t relative_no
     return made;
 }
 
+// A tuned instrument whose volume envelope decays from 64 to 0 over 12 ticks
+// (two rows at speed 6): a step on every row it plays.
+inline XmInstrument decaying_instrument(const std::string& name)
+{
+    XmInstrument made = tuned_instrument(name);
+    made.volume_envelope.points = {{0, 64}, {12, 0}};
+    made.volume_envelope.flags = 1;
+    return made;
+}
+
 // A module of one pattern of `rows` rows holding `cells`, with `instruments`.
 inline XmModule song_of(std::vector<XmCell> cells, std::vector<XmInstrument> instruments, uint16_t channels = 4,
                         uint16_t rows = 64)
