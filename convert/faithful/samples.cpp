@@ -76,13 +76,14 @@ int highest_note_of(const SampleRecord& sample, int shift, const Limits& limits)
 uint64_t fitting_weight(const SampleRecord& sample, int shift, const Limits& limits,
                         const std::array<uint64_t, 96>& weights)
 {
-    const int transpose = sample_transpose(sample);
+    // Note n (from 0) plays t = n + 1 + transpose - 12 * shift: the notes that
+    // fit are one run of n.
+    const int moved = 1 + sample_transpose(sample) - octave * shift;
+    const int first = std::max(0, limits.lowest_note - moved);
+    const int last = std::min(static_cast<int>(weights.size()) - 1, highest_note_of(sample, shift, limits) - moved);
     uint64_t sum = 0;
-    for (unsigned n = 0; n < weights.size(); ++n) {
-        const int t = static_cast<int>(n) + 1 + transpose - octave * shift;
-        if (t >= limits.lowest_note && t <= highest_note_of(sample, shift, limits))
-            sum += weights[n];
-    }
+    for (int n = first; n <= last; ++n)
+        sum += weights[static_cast<size_t>(n)];
     return sum;
 }
 
