@@ -61,6 +61,8 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
             const std::span<const XmCell> cells = row_cells(model, visit.pattern, r);
             for (size_t c = 0; c < cells.size(); ++c) {
                 const XmCell& cell = cells[c];
+                if ((cell.note | cell.instrument | cell.volume) == 0)
+                    continue;  // most cells: an effect alone plays no note and sets no volume
                 if (cell.instrument != 0)
                     instruments[c] = cell.instrument;
                 const unsigned instrument = instruments[c];

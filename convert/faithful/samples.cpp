@@ -76,13 +76,14 @@ int highest_note_of(const SampleRecord& sample, int shift, const Limits& limits)
 uint64_t fitting_weight(const SampleRecord& sample, int shift, const Limits& limits,
                         const std::array<uint64_t, 96>& weights)
 {
-    const int transpose = sample_transpose(sample);
+    // Note n (from 0) plays t = n + 1 + transpose - 12 * shift: the notes that
+    // fit are one run of n.
+    const int moved = 1 + sample_transpose(sample) - octave * shift;
+    const int first = std::max(0, limits.lowest_note - moved);
+    const int last = std::min(static_cast<int>(weights.size()) - 1, highest_note_of(sample, shift, limits) - moved);
     uint64_t sum = 0;
-    for (unsigned n = 0; n < weights.size(); ++n) {
-        const int t = static_cast<int>(n) + 1 + transpose - octave * shift;
-        if (t >= limits.lowest_note && t <= highest_note_of(sample, shift, limits))
-            sum += weights[n];
-    }
+    for (int n = first; n <= last; ++n)
+        sum += weights[static_cast<size_t>(n)];
     return sum;
 }
 
@@ -195,12 +196,11 @@ double retune_ratio(const SampleRecord& sample)
     return std::exp2(-rest / (16.0 * octave));
 }
 
-// A windowed sinc of 16 taps, at 512 phases between two frames: how a frame
-// between two others is made when a sample is retuned. Its passband reaches
-// close to the frames' Nyquist frequency, where a cubic would dull the highs
-// of cymbals and hi-hats played high.
-constexpr int sinc_taps = 16;
-constexpr int sinc_phases = 512;
+}  // namespace
+
+// The retuning's filter: its passband reaches close to the frames' Nyquist
+// frequency, where a cubic would dull the highs of cymbals and hi-hats
+// played high.
 const std::vector<float>& sinc_table()
 {
     static const std::vector<float> table = [] {
@@ -238,6 +238,94 @@ const std::vector<float>& sinc_table()
     return table;
 }
 
+namespace {
+
+// The filter works on four output frames at once, one in each lane of a
+// vector: each lane sums its own frame's products in the order of its taps,
+// exactly as a frame alone is summed (no fused multiply-add: the build keeps
+// contraction off), so the bytes do not depend on the grouping.
+using Lanes = float __attribute__((vector_size(16)));
+using WholeLanes = int32_t __attribute__((vector_size(16)));
+constexpr size_t lanes = 4;
+// The frames the taps reach before and after the one a frame is made at.
+constexpr size_t filter_before = sinc_taps / 2 - 1;
+constexpr size_t filter_after = sinc_taps / 2 + 1;
+
+// By lane, the taps of a frame's phase and the source frames they weigh.
+struct FilterLanes {
+    std::array<const float*, lanes> taps;
+    std::array<const float*, lanes> from;
+};
+
+Lanes load_lanes(const float* at)
+{
+    Lanes v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// Four rows of four become four columns: lane l of the result r is
+// element r of row l.
+void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d)
+{
+    const Lanes ab_low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const Lanes ab_high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const Lanes cd_low = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Lanes cd_high = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab_low, cd_low, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab_low, cd_low, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab_high, cd_high, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7);
+}
+
+// By lane, the sum of its taps times its source frames, in tap order. The
+// taps come from four rows of the table, turned into lanes; the source
+// frames of four frames that follow each other in the source are already
+// in lanes (lane l at tap i reads frame i + l), as they mostly are.
+Lanes filtered(const FilterLanes& at)
+{
+    const float* const from = at.from[0];
+    const bool following = at.from[1] == from + 1 && at.from[2] == from + 2 && at.from[3] == from + 3;
+    Lanes sum = {};
+    for (size_t i = 0; i < sinc_taps; i += lanes) {
+        Lanes t0 = load_lanes(at.taps[0] + i), t1 = load_lanes(at.taps[1] + i);
+        Lanes t2 = load_lanes(at.taps[2] + i), t3 = load_lanes(at.taps[3] + i);
+        transpose(t0, t1, t2, t3);
+        Lanes s0, s1, s2, s3;
+        if (following) {
+            s0 = load_lanes(from + i);
+            s1 = load_lanes(from + i + 1);
+            s2 = load_lanes(from + i + 2);
+            s3 = load_lanes(from + i + 3);
+        } else {
+            s0 = load_lanes(at.from[0] + i);
+            s1 = load_lanes(at.from[1] + i);
+            s2 = load_lanes(at.from[2] + i);
+            s3 = load_lanes(at.from[3] + i);
+            transpose(s0, s1, s2, s3);
+        }
+        sum = sum + t0 * s0;
+        sum = sum + t1 * s1;
+        sum = sum + t2 * s2;
+        sum = sum + t3 * s3;
+    }
+    return sum;
+}
+
+// By lane, the nearest level, halves away from zero (as `rounded`), within
+// -128..127: clamping first gives the same, as rounding keeps whole numbers.
+WholeLanes rounded_levels(Lanes v)
+{
+    const Lanes low = {-128.0f, -128.0f, -128.0f, -128.0f};
+    const Lanes high = {127.0f, 127.0f, 127.0f, 127.0f};
+    v = v < low ? low : v;
+    v = v > high ? high : v;
+    const WholeLanes whole = __builtin_convertvector(v, WholeLanes);  // toward zero
+    const Lanes fraction = v - __builtin_convertvector(whole, Lanes);
+    // A true comparison is -1 in its lane.
+    return whole - (fraction >= 0.5f) + (fraction <= -0.5f);
+}
+
 // The frames resampled by `ratio`, the loop's frames following on from its
 // end; `shape` moves with them. A loop keeps a whole length: a short one
 // is first repeated until its length times the ratio comes within a
@@ -271,50 +359,31 @@ void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
     // The source as levels, with the frames the taps reach past each end:
     // the first frame repeated before it; after it the loop's start again,
     // or the last frame repeated.
-    constexpr size_t before = sinc_taps / 2 - 1;
-    constexpr size_t after = sinc_taps / 2 + 1;
     const size_t n = frames.size();
-    std::vector<float> source(before + n + after);
-    for (size_t k = 0; k < source.size(); ++k) {
-        size_t i = k < before ? 0 : k - before;
-        if (i >= n)
-            i = loops ? shape.start + (i - shape.start) % shape.length : n - 1;
-        source[k] = static_cast<float>(static_cast<int8_t>(frames[i]));
-    }
+    std::vector<float> source(filter_before + n + filter_after);
+    const auto level_of = [&](size_t i) { return static_cast<float>(static_cast<int8_t>(frames[i])); };
+    std::fill_n(source.begin(), filter_before, level_of(0));
+    for (size_t i = 0; i < n; ++i)
+        source[filter_before + i] = level_of(i);
+    for (size_t i = n; i < n + filter_after; ++i)
+        source[filter_before + i] = level_of(loops ? shape.start + (i - shape.start) % shape.length : n - 1);
     const std::vector<float>& kernel = sinc_table();
-    struct Taps {
-        const float* taps;
-        const float* from;  // the frame k - before, padded
+    RetuneWalk walk = retune_walk(ratio, count + lanes, n);
+    const auto taps_of = [&](FilterLanes& at, size_t l) {
+        const FilterPosition position = next_position(walk);
+        at.taps[l] = kernel.data() + size_t{position.phase} * sinc_taps;
+        at.from[l] = source.data() + position.frame;
     };
-    const auto taps_of = [&](size_t j) {
-        const double x = static_cast<double>(j) / ratio;
-        const auto k = std::min(static_cast<size_t>(x), n - 1);
-        const auto phase = std::min(static_cast<int>((x - static_cast<double>(k)) * sinc_phases + 0.5), sinc_phases - 1);
-        return Taps{kernel.data() + size_t(phase) * sinc_taps, source.data() + k};
-    };
-    const auto level = [](float v) { return static_cast<uint8_t>(static_cast<int8_t>(std::clamp(rounded(v), -128L, 127L))); };
-    // Four frames at a time, each summed in the order of its taps as one
-    // alone is: four chains of additions in flight instead of one.
-    constexpr size_t lanes = 4;
+    // A last group past the end reads the last frame's taps (the padding
+    // holds them) and writes only the frames there are.
     std::vector<uint8_t> out(count);
-    size_t j = 0;
-    for (; j + lanes <= count; j += lanes) {
-        std::array<Taps, lanes> at;
+    for (size_t j = 0; j < count; j += lanes) {
+        FilterLanes at;
         for (size_t l = 0; l < lanes; ++l)
-            at[l] = taps_of(j + l);
-        std::array<float, lanes> v{};
-        for (int i = 0; i < sinc_taps; ++i)
-            for (size_t l = 0; l < lanes; ++l)
-                v[l] += at[l].taps[i] * at[l].from[i];
-        for (size_t l = 0; l < lanes; ++l)
-            out[j + l] = level(v[l]);
-    }
-    for (; j < count; ++j) {
-        const Taps at = taps_of(j);
-        float v = 0.0f;
-        for (int i = 0; i < sinc_taps; ++i)
-            v += at.taps[i] * at.from[i];
-        out[j] = level(v);
+            taps_of(at, l);
+        const WholeLanes levels = rounded_levels(filtered(at));
+        for (size_t l = 0; l < lanes && j + l < count; ++l)
+            out[j + l] = static_cast<uint8_t>(static_cast<int8_t>(levels[l]));
     }
     frames = std::move(out);
     if (loops) {
@@ -326,6 +395,39 @@ void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
 }
 
 }  // namespace
+
+RetuneWalk retune_walk(double ratio, uint64_t frames, uint64_t source_frames)
+{
+    RetuneWalk walk;
+    walk.ratio = ratio;
+    walk.last = source_frames - 1;
+    // The step is within a unit of 2^42 / ratio, so frame j's sum within j
+    // units of its exact position: under 2^-12 of a 1024th below 2^20 frames,
+    // and under 2^64 where the ratio is at least 1/2.
+    if (ratio >= 0.5 && ratio <= 2.0 && frames <= uint64_t{1} << 20)
+        walk.step = static_cast<uint64_t>(std::llround(0x1p42 / ratio));
+    return walk;
+}
+
+FilterPosition next_position(RetuneWalk& walk)
+{
+    const uint64_t j = walk.frame++;
+    const uint64_t at = walk.at;
+    walk.at += walk.step;
+    // 1024 (j / ratio), rounded down, holds the frame and the phase. The
+    // step's sum gives it where its fraction is 2^-10 or more from a whole
+    // 1024th: further than the step and the division's rounding can err.
+    constexpr uint32_t margin = uint32_t{1} << 22;
+    const auto fraction = static_cast<uint32_t>(at);
+    const uint64_t position = fraction - margin <= ~uint32_t{0} - 2 * margin
+                                  ? at >> 32
+                                  : static_cast<uint64_t>(static_cast<double>(j) / walk.ratio * 1024.0);
+    const uint64_t frame = position >> 10;
+    if (frame > walk.last)
+        return {walk.last, sinc_phases - 1};
+    // The nearest 512th: a 1024th past an odd one rounds up.
+    return {frame, std::min<unsigned>((static_cast<unsigned>(position & 1023) + 1) >> 1, sinc_phases - 1)};
+}
 
 ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord& sample, int shift, bool retunes,
                           Losses& losses, int instrument_index, int sample_index)

@@ -4,6 +4,10 @@
 // rounded, and a MOD slot for each sample the song plays.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
+#include "convert/faithful/internal.h"
 #include "tests/convert/faithful_fixtures.h"
 
 // Amiga periods by XM note (note 25 is the table's first, 49 is C-4).
@@ -89,6 +93,115 @@ TEST(FaithfulPitch, ASixteenthTheEighthsMissIsResampled)
         EXPECT_EQ(record_of(result.mod, 1), c.record) << c.name;
         const std::vector<int> frames = frames_of(result.mod, 4, 1);
         EXPECT_EQ(frames, std::vector<int>(frames.size(), 20)) << c.name;
+    }
+}
+
+// The retuning made one frame at a time, as plainly as it can be said: frame
+// j at j / ratio, between source frame k and the next at the nearest 512th,
+// the sum of the 16 taps of that phase times the frames -7..8 around k in
+// tap order, rounded half away from zero into a level. Before the sample its
+// first frame repeats; after it the loop's start follows, or the last frame
+// repeats.
+std::vector<int> retuned_one_by_one(const std::vector<int8_t>& in, double ratio, size_t loop_start, bool loops)
+{
+    const std::vector<float>& kernel = faithful::sinc_table();
+    const auto n = static_cast<long>(in.size());
+    const auto at = [&](long i) {
+        if (i < 0)
+            i = 0;
+        if (i >= n)
+            i = loops ? static_cast<long>(loop_start) + (i - static_cast<long>(loop_start)) % (n - static_cast<long>(loop_start)) : n - 1;
+        return static_cast<float>(in[static_cast<size_t>(i)]);
+    };
+    std::vector<int> out(static_cast<size_t>(std::lround(static_cast<double>(n) * ratio)));
+    for (size_t j = 0; j < out.size(); ++j) {
+        const double x = static_cast<double>(j) / ratio;
+        const auto k = std::min(static_cast<long>(x), n - 1);
+        const int phase = std::min(static_cast<int>((x - static_cast<double>(k)) * faithful::sinc_phases + 0.5),
+                                   faithful::sinc_phases - 1);
+        float sum = 0.0f;
+        for (int i = 0; i < faithful::sinc_taps; ++i)
+            sum += kernel[static_cast<size_t>(phase * faithful::sinc_taps + i)] * at(k - 7 + i);
+        out[j] = static_cast<int>(std::clamp(std::lround(sum), -128L, 127L));
+    }
+    return out;
+}
+
+// The retuned frames, made four at a time, are those made one by one, to
+// the bit: over loud noise (which the filter overshoots into the clamp),
+// up and down, with a length that leaves a last group short, and with a
+// loop whose start follows its end.
+TEST(FaithfulPitch, RetunedFramesAreThoseOfTheFilterOneByOne)
+{
+    struct Case {
+        const char* name;
+        int8_t finetune;
+        size_t frames;
+        int32_t loop_start;  // -1: no loop
+        double ratio;
+    };
+    const Case cases[] = {
+        {"a sixteenth up", 8, 999, -1, std::exp2(1.0 / 192)},
+        {"a sixteenth down", -24, 999, -1, std::exp2(-1.0 / 192)},
+        // 277 frames a sixteenth up come within the rest of 278: the loop
+        // is not repeated, and the ratio is 278 / 277.
+        {"a loop after 100 frames", 8, 377, 100, 278.0 / 277},
+    };
+    std::mt19937 random(17);
+    for (const Case& c : cases) {
+        std::vector<int8_t> in(c.frames);
+        for (int8_t& frame : in)
+            frame = static_cast<int8_t>(std::uniform_int_distribution<int>(-128, 127)(random));
+        const bool loops = c.loop_start >= 0;
+        const XmSample sample = frames_sample(in, loops ? 1 : 0, std::max(c.loop_start, 0),
+                                              loops ? static_cast<int32_t>(c.frames) - c.loop_start : 0);
+        XmInstrument tuned = instrument("i", sample);
+        tuned.sample->finetune = c.finetune;
+        std::vector<XmCell> cells(64 * 4);
+        cells[0] = {49, 1, 0, 0, 0};
+        const ConversionResult result = convert_faithful(song_of(cells, {tuned}));
+        ASSERT_EQ(result.outcome, ReadOutcome::read) << c.name;
+        std::vector<int> expected = retuned_one_by_one(in, c.ratio, static_cast<size_t>(std::max(c.loop_start, 0)), loops);
+        expected.resize(expected.size() / 2 * 2);  // whole words
+        EXPECT_EQ(frames_of(result.mod, 4, 1), expected) << c.name;
+    }
+}
+
+// The step that finds each frame's source frame and phase without a
+// division finds those the division finds: over ratios from 1/2 to 2, near
+// 1 (as retuning gives them) and whose positions fall on 1024ths of a frame
+// (where the division decides), and past the source's end.
+TEST(FaithfulPitch, RetuneWalkFindsWhatTheDivisionFinds)
+{
+    std::vector<std::pair<double, uint64_t>> walks = {
+        {std::exp2(1.0 / 192), 140000}, {std::exp2(-1.0 / 192), 140000},
+        {278.0 / 277, 40000}, {276.0 / 277, 40000}, {1.0, 5000}, {0.5, 5000}, {2.0, 5000},
+        {1024.0 / 1023, 40000}, {1023.0 / 1024, 40000}, {1.5, 5000}, {0.75, 5000},
+        // More frames than the step holds: the division, every frame.
+        {0.5, (uint64_t{1} << 20) + 16},
+    };
+    std::mt19937_64 random(5);
+    for (int k = 0; k < 100; ++k) {
+        walks.push_back({std::uniform_real_distribution<double>(0.5, 2.0)(random), 20000});
+        walks.push_back({std::uniform_real_distribution<double>(0.99, 1.01)(random), 20000});
+    }
+    for (const auto& [ratio, frames] : walks) {
+        // The source is a little short of the frames, so that the last few
+        // positions fall past its end.
+        const auto source = static_cast<uint64_t>(static_cast<double>(frames) / ratio) - 3;
+        faithful::RetuneWalk walk = faithful::retune_walk(ratio, frames, source);
+        for (uint64_t j = 0; j < frames; ++j) {
+            const double x = static_cast<double>(j) / ratio;
+            const uint64_t k = std::min(static_cast<uint64_t>(x), source - 1);
+            const auto phase = static_cast<unsigned>(std::min(
+                static_cast<int>((x - static_cast<double>(k)) * faithful::sinc_phases + 0.5), faithful::sinc_phases - 1));
+            const faithful::FilterPosition position = faithful::next_position(walk);
+            if (position.frame != k || position.phase != phase) {
+                ADD_FAILURE() << "ratio " << ratio << " frame " << j << ": " << position.frame << "/" << position.phase
+                              << ", the division " << k << "/" << phase;
+                break;
+            }
+        }
     }
 }
 
