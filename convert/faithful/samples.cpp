@@ -160,17 +160,6 @@ std::vector<uint8_t> halved(const uint8_t* from, size_t count)
     return out;
 }
 
-// Each pair of frames becomes their mean, in place.
-void halve(std::vector<uint8_t>& frames)
-{
-    const size_t count = frames.size() / 2;
-    for (size_t k = 0; k < count; ++k) {
-        const int sum = static_cast<int8_t>(frames[2 * k]) + static_cast<int8_t>(frames[2 * k + 1]);
-        frames[k] = static_cast<uint8_t>(sum >> 1);
-    }
-    frames.resize(count);
-}
-
 std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
 {
     std::vector<uint8_t> out(frames.size() * 2);
@@ -505,8 +494,10 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
                 frames.insert(frames.end(), loop.begin(), loop.end());
             shape.length *= repeats;
         }
+        // Into new frames rather than in place, which would keep the
+        // compiler from doing sixteen pairs at a time.
         for (int k = 0; k < halvings; ++k) {
-            halve(frames);
+            frames = halved(frames.data(), frames.size());
             shape.start /= 2;
             shape.length /= 2;
         }
