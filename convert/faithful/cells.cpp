@@ -293,8 +293,8 @@ void convert_volume(uint8_t v, Channel& ch, OutCell& out, const CellPlace& at)
     if ((out.effect == mod::effect_volume_slide || out.effect == mod::effect_vibrato_slide) && busy && wins &&
         effect == mod::effect_volume)
         parameter = slid_mean(parameter, out.parameter, at.speed);
-    at.lose_if(!wins, LossKind::volume_column);
-    at.lose_if(busy & wins, LossKind::effects);
+    // The column's loss, or the effect's where the column wins over one.
+    at.lose_if(!wins | busy, wins ? LossKind::effects : LossKind::volume_column);
     out.set(wins ? effect : out.effect, wins ? parameter : out.parameter);
 }
 

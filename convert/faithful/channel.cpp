@@ -257,40 +257,68 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     // The note's own volume slides too (finely on the first tick, else on
     // every later one), so that a slide alone in the slot gives way to the
     // volume it leads to.
-    double sum = 0.0;
     const auto row_ticks = static_cast<unsigned>(global.size());
     int note_volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
     // A row that cuts the note (EC) plays its volume until the cut, which the
     // MOD's EC makes too.
     const bool cuts = ch.cut < row_ticks;
     const unsigned heard = cuts ? ch.cut : row_ticks;
-    uint32_t valued = UINT32_MAX;  // the tick `value` is of: a held note stays on one
-    int value = mod::max_volume;   // full where the channel has no envelope
     const VolumeEnvelope* const envelope = ch.envelope;  // the same for the whole row
     const EnvelopeMotion motion = envelope != nullptr ? envelope_motion(ch) : EnvelopeMotion{};
-    for (unsigned t = 0; t < heard; ++t) {
-        if (t > 0)
-            note_volume = std::clamp(note_volume + ch.slide, 0, int{mod::max_volume});
-        if (envelope != nullptr && ch.tick != valued) {
-            valued = ch.tick;
-            value = ch.envelope_values.at != nullptr ? ch.envelope_values.at[std::min(valued, ch.envelope_values.last)]
-                                                     : envelope_value(*envelope, valued);
+    // Without an envelope the value is full on every tick: a table of one.
+    static constexpr uint8_t full[1] = {mod::max_volume};
+    const uint8_t* const values = envelope != nullptr ? ch.envelope_values.at : full;  // null: not kept
+    const uint32_t last = envelope != nullptr ? ch.envelope_values.last : 0;
+    const int fade = envelope != nullptr ? ch.fade : full_fade;
+    const int fading = envelope != nullptr && ch.released ? ch.fadeout : 0;  // each tick
+    const int slide = ch.slide;
+    // Each tick adds the product of the note's volume, the envelope's value,
+    // the fade and the global volume: an integer below 2^33, whose sum over
+    // the row is exact in 64 bits as in a double.
+    static_assert(uint64_t{mod::max_volume} * mod::max_volume * full_fade * mod::max_volume * mod::first_bpm <
+                  (uint64_t{1} << 53));
+    int64_t sum = 0;
+    if (slide == 0 && values != nullptr) {
+        // The note's volume is the same on every tick: it scales the sum of
+        // the other terms.
+        if ((fading == 0 || fade == 0) &&
+            ((motion.sustains && ch.tick >= motion.sustain_tick) || (!motion.loops && ch.tick >= last))) {
+            // Held at the sustain point, or past the last point, and not
+            // fading: only the global volume moves.
+            int globals = 0;
+            for (unsigned t = 0; t < heard; ++t)
+                globals += global[t];
+            sum = int64_t{note_volume * values[std::min(ch.tick, last)] * fade} * globals;
+        } else {
+            uint32_t tick = ch.tick;
+            int tick_fade = fade;
+            for (unsigned t = 0; t < heard; ++t) {
+                sum += int64_t{values[std::min(tick, last)] * global[t]} * tick_fade;
+                tick = next_envelope_tick(tick, motion);
+                tick_fade = std::max(0, tick_fade - fading);
+            }
+            sum *= note_volume;
         }
-        const double fade = envelope != nullptr ? static_cast<double>(ch.fade) : double{full_fade};
-        sum += note_volume * value * fade * global[t];
-        if (envelope != nullptr)
-            advance_envelope(ch, 1, motion);
+    } else {
+        uint32_t tick = ch.tick;
+        int tick_fade = fade;
+        for (unsigned t = 0; t < heard; ++t) {
+            if (t > 0)
+                note_volume = std::clamp(note_volume + slide, 0, int{mod::max_volume});
+            const int value = values != nullptr ? values[std::min(tick, last)] : envelope_value(*envelope, tick);
+            sum += int64_t{note_volume * value} * tick_fade * global[t];
+            tick = next_envelope_tick(tick, motion);
+            tick_fade = std::max(0, tick_fade - fading);
+        }
     }
-    if (cuts) {
-        // Silent from the cut's tick on, slid from 0 on the ticks after it;
-        // the envelope moves on.
-        note_volume = std::clamp(ch.slide * static_cast<int>(row_ticks - 1 - heard), 0, int{mod::max_volume});
-        if (envelope != nullptr)
-            advance_envelope(ch, row_ticks - heard, motion);
-    }
+    if (envelope != nullptr)
+        advance_envelope(ch, row_ticks, motion);
+    // Silent from a cut's tick on, slid from 0 on the ticks after it.
+    if (cuts)
+        note_volume = std::clamp(slide * static_cast<int>(row_ticks - 1 - heard), 0, int{mod::max_volume});
     ch.volume = note_volume;
     const int volume = heard == 0 ? 0
-                                  : static_cast<int>(rounded(sum / heard / double{mod::max_volume} /
+                                  : static_cast<int>(rounded(static_cast<double>(sum) / heard / double{mod::max_volume} /
                                                              double{full_fade} / double{mod::max_volume}));
     if (cell.effect == mod::effect_volume)
         ch.written = cell.parameter;  // the XM's own C, which the envelope has not scaled

@@ -174,17 +174,37 @@ EnvelopeMotion envelope_motion(const Note& note)
     }
     return motion;
 }
+// The tick an envelope moves to from `tick`, as `motion` says.
+inline uint32_t next_envelope_tick(uint32_t tick, const EnvelopeMotion& motion)
+{
+    if (motion.sustains && tick >= motion.sustain_tick)
+        return tick;
+    ++tick;
+    return motion.loops && tick >= motion.loop_end ? motion.loop_start : tick;
+}
 // Moves the envelope of a note (a channel's, or a voice's of the Amiga fold)
 // on by `ticks`, as `motion` says; a released note fades.
 template <class Note>
 void advance_envelope(Note& note, unsigned ticks, const EnvelopeMotion& motion)
 {
-    for (unsigned t = 0; t < ticks; ++t) {
-        if (motion.sustains && note.tick >= motion.sustain_tick)
-            break;
-        ++note.tick;
-        if (motion.loops && note.tick >= motion.loop_end)
-            note.tick = motion.loop_start;
+    const uint32_t tick = note.tick;
+    const uint32_t end = motion.loop_end;
+    if (motion.sustains && tick >= motion.sustain_tick) {
+        // held until the note is released
+    } else if (!motion.loops || ticks == 0 || (motion.sustains && motion.sustain_tick < end) ||
+               (tick < end && ticks < end - tick)) {
+        // No jump back within the ticks (a sustain point before the loop's
+        // end holds the note first): straight on, to that point at most.
+        const uint64_t to = uint64_t{tick} + ticks;
+        note.tick = static_cast<uint32_t>(motion.sustains ? std::min<uint64_t>(to, motion.sustain_tick) : to);
+    } else {
+        // Back to the loop's start on reaching its end, then round the loop;
+        // it stays at the start where the sustain point holds it there, or
+        // where the start is not before the end.
+        const uint32_t jump = tick < end ? end - tick : 1;  // the tick that jumps back
+        const uint32_t start = motion.loop_start;
+        const bool stays = (motion.sustains && start >= motion.sustain_tick) || start >= end;
+        note.tick = stays ? start : start + (ticks - jump) % (end - start);
     }
     if (note.released)
         note.fade = std::max(0, note.fade - static_cast<int>(note.fadeout) * static_cast<int>(ticks));

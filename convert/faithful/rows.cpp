@@ -57,13 +57,15 @@ namespace {
 // How much a cell's effect matters to the song, least first: what the
 // initial tempo and the jumps displace where a row has no free slot.
 // Jumps, breaks and speeds are never displaced (`never_displaced`). A table
-// by effect number, and by the command of an E: a row without a free slot
-// weighs every cell, and its effects vary from cell to cell.
+// by effect number and the high nibble of the parameter (the command of an
+// E), read without a branch: a row without a free slot weighs every cell,
+// and its effects vary from cell to cell.
 constexpr unsigned never_displaced = 0xFF;
 unsigned weight(const OutCell& cell)
 {
-    static constexpr std::array<uint8_t, 32> by_command = [] {
-        std::array<uint8_t, 32> w;
+    constexpr unsigned effects = 16;  // and one row for any number above
+    static constexpr std::array<uint8_t, (effects + 1) * 16> by_effect = [] {
+        std::array<uint8_t, effects> w;
         w.fill(never_displaced);
         w[mod::effect_tremolo] = 0;
         w[mod::effect_vibrato] = 1;
@@ -76,17 +78,18 @@ unsigned weight(const OutCell& cell)
         w[mod::effect_tone_porta_slide] = 7;
         w[mod::effect_offset] = 8;
         w[mod::effect_volume] = 9;
-        // E commands from 16 up: a pattern loop or delay changes the song as
-        // a jump does.
+        std::array<uint8_t, (effects + 1) * 16> table;
+        table.fill(never_displaced);
+        for (unsigned effect = 0; effect < effects; ++effect)
+            for (unsigned command = 0; command < 16; ++command)
+                table[effect * 16 + command] = w[effect];
+        // A pattern loop or delay changes the song as a jump does.
         for (unsigned command = 0; command < 16; ++command)
             if (command != 0x6 && command != 0xE)
-                w[16 + command] = 4;
-        return w;
+                table[mod::effect_extended * 16 + command] = 4;
+        return table;
     }();
-    const unsigned command = cell.effect == mod::effect_extended ? 16u + (cell.parameter >> 4)
-                             : cell.effect < 16                  ? cell.effect
-                                                                 : unsigned{mod::effect_speed};
-    return by_command[command];
+    return by_effect[std::min<unsigned>(cell.effect, effects) * 16 + (cell.parameter >> 4)];
 }
 
 // Where a row has room for the effects placed in it: its first two free

@@ -156,11 +156,9 @@ struct SongWriter {
             // A row's own speed applies to the row itself: its arpeggios and
             // envelopes already play at it.
             unsigned row_speed = speed;
-            for (const XmCell& cell : cells) {
-                const bool sets = (cell.effect_type == mod::effect_speed) &
-                                  (cell.effect_parameter - 1u < mod::first_bpm - 1u);
-                row_speed = sets ? cell.effect_parameter : row_speed;
-            }
+            for (const XmCell& cell : cells)
+                if (cell.effect_type == mod::effect_speed && cell.effect_parameter - 1u < mod::first_bpm - 1u)
+                    row_speed = cell.effect_parameter;
             speed = row_speed;
             const bool scaled = row_globals(cells, state);
             CellPlace at{context, counting, pattern, r, 0, speed};
@@ -375,9 +373,15 @@ struct SongWriter {
 bool changes_global_volume(const ModuleModel& model)
 {
     for (unsigned p = 0; p < model.header.pattern_count && p < pattern_table_size; ++p)
+    {
+        // G and H, 0x10 and 0x11: one test a cell, and no branch on it.
+        static_assert((xm::effect_global_volume | 1) == xm::effect_global_slide);
+        bool changes = false;
         for (const XmCell& cell : model.pattern_table[p].cells)
-            if (cell.effect_type == xm::effect_global_volume || cell.effect_type == xm::effect_global_slide)
-                return true;
+            changes |= (cell.effect_type | 1) == xm::effect_global_slide;
+        if (changes)
+            return true;
+    }
     return false;
 }
 

@@ -168,3 +168,71 @@ TEST(FaithfulEnvelopeValues, EveryTickAsTheEnvelopeGivesIt)
     off.point_count = 2;
     EXPECT_TRUE(faithful::envelope_values(off).empty()) << "an envelope that is off keeps nothing";
 }
+
+// A row moves the envelope on by all its ticks at once; that must land where
+// moving it one tick at a time does, through sustain points, loops and
+// their odd cases: a sustain before, at or after the loop's end or at its
+// start, a loop of one tick, a loop whose start is past its end.
+TEST(FaithfulEnvelopeMotion, ARowOfTicksAtOnceLandsWhereTickByTickDoes)
+{
+    struct Note {
+        uint32_t tick = 0;
+        int fade = faithful::full_fade;
+        uint16_t fadeout = 0;
+        bool released = false;
+    };
+    struct Case {
+        const char* name;
+        faithful::EnvelopeMotion motion;
+    };
+    const auto motion = [](bool sustains, uint32_t sustain, bool loops, uint32_t start, uint32_t end) {
+        faithful::EnvelopeMotion m;
+        m.sustains = sustains;
+        m.sustain_tick = sustain;
+        m.loops = loops;
+        m.loop_start = start;
+        m.loop_end = end;
+        return m;
+    };
+    const std::vector<Case> cases = {
+        {"free", motion(false, 0, false, 0, 0)},
+        {"sustain", motion(true, 10, false, 0, 0)},
+        {"sustain at 0", motion(true, 0, false, 0, 0)},
+        {"loop", motion(false, 0, true, 4, 12)},
+        {"loop from 0", motion(false, 0, true, 0, 5)},
+        {"sustain inside the loop", motion(true, 6, true, 4, 12)},
+        {"sustain at the loop's start", motion(true, 4, true, 4, 12)},
+        {"sustain at the loop's end", motion(true, 12, true, 4, 12)},
+        {"sustain past the loop's end", motion(true, 20, true, 4, 12)},
+        {"sustain before the loop", motion(true, 2, true, 4, 12)},
+        {"loop of one tick", motion(false, 0, true, 7, 8)},
+        {"loop start past its end", motion(false, 0, true, 15, 10)},
+        {"loop start past its end, sustained", motion(true, 13, true, 15, 10)},
+        {"loop of no ticks", motion(false, 0, true, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t from = 0; from < 30; ++from) {
+            for (unsigned ticks = 0; ticks < 40; ++ticks) {
+                Note at_once{from, 20000, 700, false};
+                Note by_tick = at_once;
+                faithful::advance_envelope(at_once, ticks, c.motion);
+                for (unsigned t = 0; t < ticks; ++t) {
+                    if (c.motion.sustains && by_tick.tick >= c.motion.sustain_tick)
+                        break;
+                    ++by_tick.tick;
+                    if (c.motion.loops && by_tick.tick >= c.motion.loop_end)
+                        by_tick.tick = c.motion.loop_start;
+                }
+                ASSERT_EQ(at_once.tick, by_tick.tick) << c.name << ", from " << from << " by " << ticks;
+                ASSERT_EQ(at_once.fade, 20000) << "a note not released keeps its volume";
+            }
+        }
+    }
+    // A released note fades by its fadeout on every tick, to silence at most.
+    Note released{3, 20000, 700, true};
+    faithful::advance_envelope(released, 6, motion(false, 0, true, 1, 5));
+    EXPECT_EQ(released.tick, 1u);
+    EXPECT_EQ(released.fade, 20000 - 6 * 700);
+    faithful::advance_envelope(released, 31, motion(false, 0, false, 0, 0));
+    EXPECT_EQ(released.fade, 0);
+}
