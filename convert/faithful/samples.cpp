@@ -160,17 +160,6 @@ std::vector<uint8_t> halved(const uint8_t* from, size_t count)
     return out;
 }
 
-// Each pair of frames becomes their mean, in place.
-void halve(std::vector<uint8_t>& frames)
-{
-    const size_t count = frames.size() / 2;
-    for (size_t k = 0; k < count; ++k) {
-        const int sum = static_cast<int8_t>(frames[2 * k]) + static_cast<int8_t>(frames[2 * k + 1]);
-        frames[k] = static_cast<uint8_t>(sum >> 1);
-    }
-    frames.resize(count);
-}
-
 std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
 {
     std::vector<uint8_t> out(frames.size() * 2);
@@ -208,20 +197,36 @@ const std::vector<float>& sinc_table()
         // mirror phase in reverse order, exactly (u changes sign, and sin and
         // cos give the same magnitudes for it), so half the phases take no
         // sines or cosines of their own. Each phase sums its values in order.
+        // The window's cosines of u = m - f come from those of the tap m and
+        // the phase f apart, cos(a - b) = cos a cos b + sin a sin b: the
+        // table holds the same floats as with each cosine taken alone.
         std::vector<double> values(size_t{sinc_phases} * sinc_taps);
         const double pi = std::acos(-1.0);
+        constexpr double half = sinc_taps / 2;
+        std::array<std::array<double, sinc_taps>, 4> of_tap;  // cos and sin of pi m / 8 and 2 pi m / 8
+        for (int i = 0; i < sinc_taps; ++i) {
+            const int m = i - (sinc_taps / 2 - 1);  // taps at -7..8 around the frame
+            of_tap[0][i] = std::cos(pi * m / half);
+            of_tap[1][i] = std::sin(pi * m / half);
+            of_tap[2][i] = std::cos(2 * pi * m / half);
+            of_tap[3][i] = std::sin(2 * pi * m / half);
+        }
         for (int phase = 0; phase < sinc_phases; ++phase) {
             const double fraction = static_cast<double>(phase) / sinc_phases;
+            if (phase > sinc_phases / 2) {
+                for (int i = 0; i < sinc_taps; ++i)
+                    values[size_t(phase) * sinc_taps + size_t(i)] =
+                        values[size_t(sinc_phases - phase) * sinc_taps + size_t(sinc_taps - 1 - i)];
+                continue;
+            }
+            const double cos_1 = std::cos(pi * fraction / half), sin_1 = std::sin(pi * fraction / half);
+            const double cos_2 = std::cos(2 * pi * fraction / half), sin_2 = std::sin(2 * pi * fraction / half);
             for (int i = 0; i < sinc_taps; ++i) {
-                double& value = values[size_t(phase) * sinc_taps + size_t(i)];
-                if (phase > sinc_phases / 2) {
-                    value = values[size_t(sinc_phases - phase) * sinc_taps + size_t(sinc_taps - 1 - i)];
-                    continue;
-                }
-                const double u = i - (sinc_taps / 2 - 1) - fraction;  // taps at -7..8 around the frame
+                const double u = i - (sinc_taps / 2 - 1) - fraction;
                 const double sinc = u == 0.0 ? 1.0 : std::sin(pi * u) / (pi * u);
-                const double w = 0.42 + 0.5 * std::cos(pi * u / (sinc_taps / 2)) + 0.08 * std::cos(2 * pi * u / (sinc_taps / 2));
-                value = sinc * w;
+                const double w = 0.42 + 0.5 * (of_tap[0][i] * cos_1 + of_tap[1][i] * sin_1) +
+                                 0.08 * (of_tap[2][i] * cos_2 + of_tap[3][i] * sin_2);
+                values[size_t(phase) * sinc_taps + size_t(i)] = sinc * w;
             }
         }
         std::vector<float> t(values.size());
@@ -489,8 +494,10 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
                 frames.insert(frames.end(), loop.begin(), loop.end());
             shape.length *= repeats;
         }
+        // Into new frames rather than in place, which would keep the
+        // compiler from doing sixteen pairs at a time.
         for (int k = 0; k < halvings; ++k) {
-            halve(frames);
+            frames = halved(frames.data(), frames.size());
             shape.start /= 2;
             shape.length /= 2;
         }

@@ -4,6 +4,7 @@
 // rounded, and a MOD slot for each sample the song plays.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -165,6 +166,40 @@ TEST(FaithfulPitch, RetunedFramesAreThoseOfTheFilterOneByOne)
         expected.resize(expected.size() / 2 * 2);  // whole words
         EXPECT_EQ(frames_of(result.mod, 4, 1), expected) << c.name;
     }
+}
+
+// The filter's table, its window's cosines taken by angle sums, holds the
+// floats that each cosine taken alone gives: a windowed sinc of 16 taps,
+// each phase scaled so that its taps sum to 1.
+TEST(FaithfulPitch, FilterTableAsEachCosineAloneGivesIt)
+{
+    constexpr int taps = faithful::sinc_taps;
+    constexpr int phases = faithful::sinc_phases;
+    const double pi = std::acos(-1.0);
+    const std::vector<float>& table = faithful::sinc_table();
+    ASSERT_EQ(table.size(), size_t{taps} * phases);
+    int differ = 0;
+    for (int phase = 0; phase < phases; ++phase) {
+        // Phases past the middle mirror those before it.
+        const int own = phase > phases / 2 ? phases - phase : phase;
+        const double fraction = static_cast<double>(own) / phases;
+        std::array<double, taps> row;
+        double sum = 0.0;
+        for (int i = 0; i < taps; ++i) {
+            const double u = (phase > phases / 2 ? taps - 1 - i : i) - (taps / 2 - 1) - fraction;
+            const double sinc = u == 0.0 ? 1.0 : std::sin(pi * u) / (pi * u);
+            row[i] = sinc * (0.42 + 0.5 * std::cos(pi * u / (taps / 2)) + 0.08 * std::cos(2 * pi * u / (taps / 2)));
+        }
+        for (int i = 0; i < taps; ++i)
+            sum += row[i];
+        for (int i = 0; i < taps; ++i) {
+            const auto expected = static_cast<float>(static_cast<float>(row[i]) / sum);
+            if (std::bit_cast<uint32_t>(table[size_t(phase * taps + i)]) != std::bit_cast<uint32_t>(expected) && differ++ < 5)
+                ADD_FAILURE() << "phase " << phase << " tap " << i << ": " << table[size_t(phase * taps + i)] << ", alone "
+                              << expected;
+        }
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 // The step that finds each frame's source frame and phase without a
