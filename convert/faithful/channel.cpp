@@ -318,9 +318,7 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     if (cuts)
         note_volume = std::clamp(slide * static_cast<int>(row_ticks - 1 - heard), 0, int{mod::max_volume});
     ch.volume = note_volume;
-    const int volume = heard == 0 ? 0
-                                  : static_cast<int>(rounded(static_cast<double>(sum) / heard / double{mod::max_volume} /
-                                                             double{full_fade} / double{mod::max_volume}));
+    const int volume = heard == 0 ? 0 : row_mean(sum, heard);
     if (cell.effect == mod::effect_volume)
         ch.written = cell.parameter;  // the XM's own C, which the envelope has not scaled
     if (volume_slide_only(cell)) {
