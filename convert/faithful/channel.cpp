@@ -284,9 +284,10 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
         if ((fading == 0 || fade == 0) &&
             ((motion.sustains && ch.tick >= motion.sustain_tick) || (!motion.loops && ch.tick >= last))) {
             // Held at the sustain point, or past the last point, and not
-            // fading: only the global volume moves.
-            int globals = 0;
-            for (unsigned t = 0; t < heard; ++t)
+            // fading: only the global volume moves, and it is full on every
+            // tick where the song never changes it.
+            int globals = at.song.global_volume ? 0 : int{mod::max_volume} * static_cast<int>(heard);
+            for (unsigned t = 0; at.song.global_volume && t < heard; ++t)
                 globals += global[t];
             sum = int64_t{note_volume * values[std::min(ch.tick, last)] * fade} * globals;
         } else {
@@ -317,9 +318,7 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
     if (cuts)
         note_volume = std::clamp(slide * static_cast<int>(row_ticks - 1 - heard), 0, int{mod::max_volume});
     ch.volume = note_volume;
-    const int volume = heard == 0 ? 0
-                                  : static_cast<int>(rounded(static_cast<double>(sum) / heard / double{mod::max_volume} /
-                                                             double{full_fade} / double{mod::max_volume}));
+    const int volume = heard == 0 ? 0 : row_mean(sum, heard);
     if (cell.effect == mod::effect_volume)
         ch.written = cell.parameter;  // the XM's own C, which the envelope has not scaled
     if (volume_slide_only(cell)) {

@@ -226,6 +226,20 @@ long rounded(Real x)
     return fraction >= Real{0.5} ? whole + 1 : fraction <= Real{-0.5} ? whole - 1 : whole;
 }
 
+// The volume a row's ticks play on the mean, rounded half up: `sum` adds
+// for each of the row's `ticks` the product of the note's volume, the
+// envelope's value, the fade and the global volume. The sum is an integer
+// below 2^38 and a tick's mean differs from a half step by at least
+// 1/`ticks`, far more than a double's rounding of the quotient, so this is
+// what dividing in doubles and rounding gives, at a fraction of the cost.
+inline int row_mean(int64_t sum, unsigned ticks)
+{
+    constexpr int product_bits = 27;  // 64 * 32768 * 64, a tick's full product
+    static_assert(int64_t{mod::max_volume} * full_fade * mod::max_volume == int64_t{1} << product_bits);
+    const int64_t half = int64_t{ticks} << (product_bits - 1);
+    return static_cast<int>(((sum + half) >> product_bits) / ticks);
+}
+
 // A cell that holds nothing at all.
 inline bool empty_cell(const XmCell& cell)
 {

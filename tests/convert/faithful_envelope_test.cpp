@@ -236,3 +236,31 @@ TEST(FaithfulEnvelopeMotion, ARowOfTicksAtOnceLandsWhereTickByTickDoes)
     faithful::advance_envelope(released, 31, motion(false, 0, false, 0, 0));
     EXPECT_EQ(released.fade, 0);
 }
+
+// A row's mean volume in integers is what dividing the sum in doubles and
+// rounding half away from zero gives, for every row length, at and beside
+// every half step, and over the whole range of sums.
+TEST(FaithfulEnvelopeMean, IntegersRoundAsTheDoubleQuotientDoes)
+{
+    const auto by_doubles = [](int64_t sum, unsigned ticks) {
+        return static_cast<int>(std::lround(static_cast<double>(sum) / ticks / double{mod::max_volume} /
+                                            double{faithful::full_fade} / double{mod::max_volume}));
+    };
+    constexpr int64_t full = int64_t{mod::max_volume} * faithful::full_fade * mod::max_volume;
+    for (unsigned ticks = 1; ticks < mod::first_bpm; ++ticks) {
+        for (int64_t step = 0; step <= mod::max_volume; ++step) {
+            // The sum whose mean is exactly half a step above `step`, and its neighbours.
+            const int64_t half = (2 * step + 1) * full / 2 * ticks;
+            for (int64_t near = -3; near <= 3; ++near) {
+                const int64_t sum = std::max<int64_t>(0, half + near);
+                ASSERT_EQ(faithful::row_mean(sum, ticks), by_doubles(sum, ticks)) << sum << " over " << ticks;
+            }
+        }
+        uint64_t state = 0x9E3779B97F4A7C15u * ticks;
+        for (int k = 0; k < 2000; ++k) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            const auto sum = static_cast<int64_t>((state >> 20) % (uint64_t(full) * mod::max_volume * ticks + 1));
+            ASSERT_EQ(faithful::row_mean(sum, ticks), by_doubles(sum, ticks)) << sum << " over " << ticks;
+        }
+    }
+}
