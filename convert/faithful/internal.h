@@ -62,23 +62,21 @@ const std::vector<float>& sinc_table();
 // Where the frames of a sample resampled by `ratio` (1/2 to 2) are made:
 // frame j at j / ratio, between source frame `frame` and the next, at
 // `phase` 512ths of the way (rounded; 511 at most), as the division gives
-// them. A fixed-point step finds them without dividing, except within a
+// them. A fixed-point product finds them without dividing, except within a
 // hair of a 1024th of a frame, where the division decides.
-struct RetuneWalk {
+struct RetuneSteps {
     double ratio = 1.0;
-    uint64_t step = 0;      // 1024 / ratio in 2^-32 units; 0 where it would not hold
-    uint64_t at = 0;        // frame times step
-    uint64_t frame = 0;     // j
-    uint64_t last = 0;      // the source's last frame, where later ones stay
+    uint64_t step = 0;  // 1024 / ratio in 2^-32 units; 0 where it would not hold
+    uint64_t last = 0;  // the source's last frame, where later ones stay
 };
 struct FilterPosition {
     uint64_t frame;
     unsigned phase;
 };
-// A walk over up to `frames` frames resampled from `source_frames`.
-RetuneWalk retune_walk(double ratio, uint64_t frames, uint64_t source_frames);
-// The walk's next frame's position.
-FilterPosition next_position(RetuneWalk& walk);
+// The steps for up to `frames` frames resampled from `source_frames`.
+RetuneSteps retune_steps(double ratio, uint64_t frames, uint64_t source_frames);
+// Where frame `j` is made.
+FilterPosition position_of(const RetuneSteps& steps, uint64_t j);
 
 inline constexpr unsigned chunk_rows = mod::rows_per_pattern;
 inline constexpr size_t max_visits = 1024;  // a walk ends after this many

@@ -102,31 +102,33 @@ struct RowRoom {
 
 RowRoom row_room(const OutRow& row)
 {
-    // Each busy cell as one key, its weight above its channel, so that the
-    // two smallest keys are the two least important effects, the first of
-    // equals first; kept without a branch on the weights, which vary from
-    // cell to cell.
-    constexpr unsigned channel_bits = 6;
-    static_assert(mod::max_channels <= 1u << channel_bits);
-    constexpr unsigned never = never_displaced << channel_bits;
-    std::array<unsigned, 2> smallest = {never, never};
-    RowRoom room;
-    unsigned frees = 0;
-    for (unsigned c = 0; c < row.cells.size(); ++c) {
-        const OutCell& cell = row.cells[c];
-        if (!cell.busy()) {
-            room.free[frees++] = static_cast<int>(c);
-            if (frees == room.free.size())
-                break;  // the least important effects are never needed
-            continue;
-        }
-        const unsigned key = (weight(cell) << channel_bits) | c;
-        const unsigned higher = std::max(smallest[0], key);
-        smallest[0] = std::min(smallest[0], key);
-        smallest[1] = std::min(smallest[1], higher);
+    // Each cell's channel as a bit in the mask of its rank: the free cells
+    // first, then the effects by weight, lightest first. The two lowest bits
+    // of the first masks that hold any are the room, the first of equals
+    // first; the row is read once, without a branch on its cells, whose
+    // effects vary from cell to cell.
+    constexpr unsigned ranks = 12;  // free, the weights 0 to 9 (see weight), never displaced
+    constexpr unsigned never = ranks - 1;
+    std::array<uint32_t, ranks> by_rank = {};
+    const OutCell* const cells = row.cells.data();
+    const auto count = static_cast<unsigned>(row.cells.size());
+    for (unsigned c = 0; c < count; ++c) {
+        const unsigned w = weight(cells[c]);
+        const unsigned rank = !cells[c].busy() ? 0 : w == never_displaced ? never : w + 1;
+        by_rank[rank] |= uint32_t{1} << c;
     }
-    for (size_t k = 0; k < smallest.size(); ++k)
-        room.least[k] = smallest[k] < never ? static_cast<int>(smallest[k] & ((1u << channel_bits) - 1)) : -1;
+    RowRoom room;
+    const auto lowest = [](uint32_t& bits) {
+        const int c = bits != 0 ? std::countr_zero(bits) : -1;
+        bits &= bits - 1;
+        return c;
+    };
+    room.free[0] = lowest(by_rank[0]);
+    room.free[1] = lowest(by_rank[0]);
+    unsigned found = 0;
+    for (unsigned rank = 1; rank < never && found < room.least.size(); ++rank)
+        while (by_rank[rank] != 0 && found < room.least.size())
+            room.least[found++] = lowest(by_rank[rank]);
     return room;
 }
 

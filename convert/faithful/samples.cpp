@@ -151,13 +151,36 @@ uint32_t kept_frames_for(const SampleRecord& sample, int shift)
 
 namespace {
 
+// The `count` means of the pairs at `from`, written to `to` (elsewhere:
+// the compiler does sixteen at a time where they do not overlap).
+void pair_means(const uint8_t* from, size_t count, uint8_t* to)
+{
+    for (size_t k = 0; k < count; ++k)
+        to[k] = static_cast<uint8_t>((static_cast<int8_t>(from[2 * k]) + static_cast<int8_t>(from[2 * k + 1])) >> 1);
+}
+
 // Each pair of the first `count` frames at `from` becomes their mean.
 std::vector<uint8_t> halved(const uint8_t* from, size_t count)
 {
     std::vector<uint8_t> out(count / 2);
-    for (size_t k = 0; k < out.size(); ++k)
-        out[k] = static_cast<uint8_t>((static_cast<int8_t>(from[2 * k]) + static_cast<int8_t>(from[2 * k + 1])) >> 1);
+    pair_means(from, out.size(), out.data());
     return out;
+}
+
+// Each pair of frames becomes their mean, in place: a block of pairs at a
+// time is copied aside first, so that the means are not made from frames
+// that overlap them (which would keep the compiler to one pair at a time).
+void halve(std::vector<uint8_t>& frames)
+{
+    constexpr size_t block = 512;
+    std::array<uint8_t, 2 * block> pairs;
+    const size_t count = frames.size() / 2;
+    for (size_t k = 0; k < count; k += block) {
+        const size_t means = std::min(block, count - k);
+        std::memcpy(pairs.data(), frames.data() + 2 * k, 2 * means);
+        pair_means(pairs.data(), means, frames.data() + k);
+    }
+    frames.resize(count);
 }
 
 std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
@@ -373,19 +396,19 @@ void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
     for (size_t i = n; i < n + filter_after; ++i)
         source[filter_before + i] = level_of(loops ? shape.start + (i - shape.start) % shape.length : n - 1);
     const std::vector<float>& kernel = sinc_table();
-    RetuneWalk walk = retune_walk(ratio, count + lanes, n);
-    const auto taps_of = [&](FilterLanes& at, size_t l) {
-        const FilterPosition position = next_position(walk);
-        at.taps[l] = kernel.data() + size_t{position.phase} * sinc_taps;
-        at.from[l] = source.data() + position.frame;
-    };
+    const RetuneSteps steps = retune_steps(ratio, count + lanes, n);
     // A last group past the end reads the last frame's taps (the padding
-    // holds them) and writes only the frames there are.
+    // holds them); the frames past the end are dropped. The levels go out
+    // as whole numbers first and then to bytes in a loop of their own,
+    // which the compiler does sixteen at a time.
     std::vector<uint8_t> out(count);
     for (size_t j = 0; j < count; j += lanes) {
         FilterLanes at;
-        for (size_t l = 0; l < lanes; ++l)
-            taps_of(at, l);
+        for (size_t l = 0; l < lanes; ++l) {
+            const FilterPosition position = position_of(steps, j + l);
+            at.taps[l] = kernel.data() + size_t{position.phase} * sinc_taps;
+            at.from[l] = source.data() + position.frame;
+        }
         const WholeLanes levels = rounded_levels(filtered(at));
         for (size_t l = 0; l < lanes && j + l < count; ++l)
             out[j + l] = static_cast<uint8_t>(static_cast<int8_t>(levels[l]));
@@ -401,35 +424,33 @@ void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
 
 }  // namespace
 
-RetuneWalk retune_walk(double ratio, uint64_t frames, uint64_t source_frames)
+RetuneSteps retune_steps(double ratio, uint64_t frames, uint64_t source_frames)
 {
-    RetuneWalk walk;
-    walk.ratio = ratio;
-    walk.last = source_frames - 1;
-    // The step is within a unit of 2^42 / ratio, so frame j's sum within j
-    // units of its exact position: under 2^-12 of a 1024th below 2^20 frames,
-    // and under 2^64 where the ratio is at least 1/2.
+    RetuneSteps steps;
+    steps.ratio = ratio;
+    steps.last = source_frames - 1;
+    // The step is within a unit of 2^42 / ratio, so frame j's product within
+    // j units of its exact position: under 2^-12 of a 1024th below 2^20
+    // frames, and under 2^64 where the ratio is at least 1/2.
     if (ratio >= 0.5 && ratio <= 2.0 && frames <= uint64_t{1} << 20)
-        walk.step = static_cast<uint64_t>(std::llround(0x1p42 / ratio));
-    return walk;
+        steps.step = static_cast<uint64_t>(std::llround(0x1p42 / ratio));
+    return steps;
 }
 
-FilterPosition next_position(RetuneWalk& walk)
+FilterPosition position_of(const RetuneSteps& steps, uint64_t j)
 {
-    const uint64_t j = walk.frame++;
-    const uint64_t at = walk.at;
-    walk.at += walk.step;
     // 1024 (j / ratio), rounded down, holds the frame and the phase. The
-    // step's sum gives it where its fraction is 2^-10 or more from a whole
+    // product gives it where its fraction is 2^-10 or more from a whole
     // 1024th: further than the step and the division's rounding can err.
+    const uint64_t at = j * steps.step;
     constexpr uint32_t margin = uint32_t{1} << 22;
     const auto fraction = static_cast<uint32_t>(at);
     const uint64_t position = fraction - margin <= ~uint32_t{0} - 2 * margin
                                   ? at >> 32
-                                  : static_cast<uint64_t>(static_cast<double>(j) / walk.ratio * 1024.0);
+                                  : static_cast<uint64_t>(static_cast<double>(j) / steps.ratio * 1024.0);
     const uint64_t frame = position >> 10;
-    if (frame > walk.last)
-        return {walk.last, sinc_phases - 1};
+    if (frame > steps.last)
+        return {steps.last, sinc_phases - 1};
     // The nearest 512th: a 1024th past an odd one rounds up.
     return {frame, std::min<unsigned>((static_cast<unsigned>(position & 1023) + 1) >> 1, sinc_phases - 1)};
 }
@@ -494,10 +515,8 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
                 frames.insert(frames.end(), loop.begin(), loop.end());
             shape.length *= repeats;
         }
-        // Into new frames rather than in place, which would keep the
-        // compiler from doing sixteen pairs at a time.
         for (int k = 0; k < halvings; ++k) {
-            frames = halved(frames.data(), frames.size());
+            halve(frames);
             shape.start /= 2;
             shape.length /= 2;
         }

@@ -206,7 +206,7 @@ TEST(FaithfulPitch, FilterTableAsEachCosineAloneGivesIt)
 // division finds those the division finds: over ratios from 1/2 to 2, near
 // 1 (as retuning gives them) and whose positions fall on 1024ths of a frame
 // (where the division decides), and past the source's end.
-TEST(FaithfulPitch, RetuneWalkFindsWhatTheDivisionFinds)
+TEST(FaithfulPitch, RetuneStepsFindWhatTheDivisionFinds)
 {
     std::vector<std::pair<double, uint64_t>> walks = {
         {std::exp2(1.0 / 192), 140000}, {std::exp2(-1.0 / 192), 140000},
@@ -224,13 +224,13 @@ TEST(FaithfulPitch, RetuneWalkFindsWhatTheDivisionFinds)
         // The source is a little short of the frames, so that the last few
         // positions fall past its end.
         const auto source = static_cast<uint64_t>(static_cast<double>(frames) / ratio) - 3;
-        faithful::RetuneWalk walk = faithful::retune_walk(ratio, frames, source);
+        const faithful::RetuneSteps steps = faithful::retune_steps(ratio, frames, source);
         for (uint64_t j = 0; j < frames; ++j) {
             const double x = static_cast<double>(j) / ratio;
             const uint64_t k = std::min(static_cast<uint64_t>(x), source - 1);
             const auto phase = static_cast<unsigned>(std::min(
                 static_cast<int>((x - static_cast<double>(k)) * faithful::sinc_phases + 0.5), faithful::sinc_phases - 1));
-            const faithful::FilterPosition position = faithful::next_position(walk);
+            const faithful::FilterPosition position = faithful::position_of(steps, j);
             if (position.frame != k || position.phase != phase) {
                 ADD_FAILURE() << "ratio " << ratio << " frame " << j << ": " << position.frame << "/" << position.phase
                               << ", the division " << k << "/" << phase;
@@ -265,6 +265,26 @@ TEST(FaithfulOctaves, ThreeOctavesAboveQuartersTwiceMore)
     const ConversionResult result = convert_faithful(song_of({{73, 1, 0, 0, 0}}, {instrument("i", sample)}));
     EXPECT_EQ(cell_of(result.mod, 4, 0, 0, 0), mod_bytes(p73, 1));
     EXPECT_EQ(frames_of(result.mod, 4, 1), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70}));
+}
+
+// Halvings after the first go in place, a block of frames at a time: over
+// a long sample every frame is still the mean of the pair it replaces.
+TEST(FaithfulOctaves, ALongSampleHalvedThreeTimesKeepsEveryMean)
+{
+    std::mt19937 random(3);
+    std::vector<int8_t> in(8192);
+    for (int8_t& frame : in)
+        frame = static_cast<int8_t>(std::uniform_int_distribution<int>(-128, 127)(random));
+    std::vector<int> expected(in.begin(), in.end());
+    for (int k = 0; k < 3; ++k) {
+        for (size_t m = 0; m < expected.size() / 2; ++m)
+            expected[m] = (expected[2 * m] + expected[2 * m + 1]) >> 1;
+        expected.resize(expected.size() / 2);
+    }
+    XmSample sample = frames_sample(in);
+    sample.relative_note = 36;
+    const ConversionResult result = convert_faithful(song_of({{73, 1, 0, 0, 0}}, {instrument("i", sample)}));
+    EXPECT_EQ(frames_of(result.mod, 4, 1), expected);
 }
 
 TEST(FaithfulOctaves, LowNotesDoubleTheSample)
