@@ -194,12 +194,13 @@ struct SongWriter {
                     note_loss(plan.losses, LossKind::volume_column, pattern, static_cast<int>(r), static_cast<int>(c));
             }
             const RowGlobals row_global(globals.data(), std::max(speed, 1u));
+            CellPlace at_enveloped{context, counting, pattern, r, 0, speed};
             for (const unsigned c : enveloped) {
                 if (state[c].envelope == nullptr)
                     continue;
                 row.touch(c);
-                at.channel = c;
-                follow_envelope(state[c], row.cells[c], row_global, at);
+                at_enveloped.channel = c;
+                follow_envelope(state[c], row.cells[c], row_global, at_enveloped);
             }
             if (context.global_volume)
                 follow_plain_channels(state, scaled, at);
