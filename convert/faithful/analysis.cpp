@@ -38,8 +38,6 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
 {
     // The instruments the module has: cells naming others play nothing.
     std::vector<std::array<NoteUse, 96>> notes(std::min<size_t>(model.header.instrument_count, instrument_table_size));
-    std::vector<unsigned> instruments(model.header.channel_count, 0);
-    std::vector<unsigned> last_notes(model.header.channel_count, 0);
     // The note each channel sounds, and the row it started on (counted over
     // the whole walk): it counts every row it sounds, until the channel's
     // next note or key-off, so that a long pad of one note weighs what it
@@ -48,7 +46,13 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
         NoteUse* note = nullptr;
         uint64_t since = 0;
     };
-    std::vector<Sounding> sounding(model.header.channel_count);
+    // What each channel last named, side by side with its cells.
+    struct ChannelUse {
+        unsigned instrument = 0;
+        unsigned last_note = 0;
+        Sounding sounding;
+    };
+    std::vector<ChannelUse> channels(model.header.channel_count);
     uint64_t row_played = 0;
     const auto end = [&](Sounding& s) {
         if (s.note != nullptr)
@@ -63,28 +67,29 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
                 const XmCell& cell = cells[c];
                 if ((cell.note | cell.instrument | cell.volume) == 0)
                     continue;  // most cells: an effect alone plays no note and sets no volume
+                ChannelUse& channel = channels[c];
                 if (cell.instrument != 0)
-                    instruments[c] = cell.instrument;
-                const unsigned instrument = instruments[c];
+                    channel.instrument = cell.instrument;
+                const unsigned instrument = channel.instrument;
                 if (cell.note == xm::key_off_note)
-                    end(sounding[c]);
+                    end(channel.sounding);
                 const bool sets_volume =
                     cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell);
                 if (instrument == 0 || instrument > instrument_table_size)
                     continue;
                 // A row without a note sets the volume of the channel's last
                 // note the same way: by the number of a copy of its sample.
-                if (cell.note == 0 && sets_volume && last_notes[c] != 0)
-                    ++volume_notes[{instrument - 1, last_notes[c], cell.volume - unsigned{xm::volume_set_first}}];
+                if (cell.note == 0 && sets_volume && channel.last_note != 0)
+                    ++volume_notes[{instrument - 1, channel.last_note, cell.volume - unsigned{xm::volume_set_first}}];
                 if (cell.note == 0 || cell.note > xm::note_count)
                     continue;
-                last_notes[c] = cell.note;
-                end(sounding[c]);
+                channel.last_note = cell.note;
+                end(channel.sounding);
                 const uint32_t played = order++;
                 if (instrument > notes.size())
                     continue;  // an instrument the module lacks: its note ends the last, and plays nothing
                 NoteUse& note = notes[instrument - 1][cell.note - 1];
-                sounding[c] = {&note, row_played};
+                channel.sounding = {&note, row_played};
                 note.first = std::min(note.first, played);
                 note.slid_to = note.slid_to || slides_to_note(cell);
                 note.offset = note.offset || cell.effect_type == mod::effect_offset;
@@ -93,8 +98,8 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
             }
         }
     }
-    for (Sounding& s : sounding)
-        end(s);
+    for (ChannelUse& channel : channels)
+        end(channel.sounding);
     return notes;
 }
 

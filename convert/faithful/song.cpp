@@ -198,7 +198,8 @@ struct SongWriter {
                 if (state[c].envelope == nullptr)
                     continue;
                 row.touch(c);
-                follow_envelope(state[c], row.cells[c], row_global, {context, counting, pattern, r, c, speed});
+                at.channel = c;
+                follow_envelope(state[c], row.cells[c], row_global, at);
             }
             if (context.global_volume)
                 follow_plain_channels(state, scaled, at);
