@@ -1,6 +1,7 @@
 // The converter's inner loops on data in memory: unpacking a pattern,
-// decoding 8- and 16-bit delta samples through a memory byte source, and
-// laying out the MOD pattern block.
+// decoding 8- and 16-bit delta samples through a memory byte source,
+// laying out the MOD pattern block, and retuning a sample to its XM
+// finetune (the faithful mode's filter).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "convert/conversion.h"
+#include "convert/faithful/internal.h"
 #include "mod/mod_writer.h"
 #include "testkit/xm_builder.h"
 #include "xm/xm_reader.h"
@@ -112,6 +114,30 @@ void BM_write_mod_patterns(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 64 * 64 * channels);
 }
 
+// A sample of 100,000 frames a sixteenth of a semitone off the MOD's
+// eighths, resampled by the windowed sinc (its table made before timing).
+void BM_retune_sample(benchmark::State& state)
+{
+    const size_t frames = 100000;
+    InstrumentRecord instrument;
+    instrument.name = "retuned";
+    SampleRecord sample;
+    sample.length_frames = static_cast<int32_t>(frames);
+    sample.held_frames = static_cast<uint32_t>(frames);
+    sample.finetune = 8;
+    sample.volume = 64;
+    sample.data = stored_sample(frames);
+    faithful::sinc_table();
+    size_t made = 0;
+    for (auto _ : state) {
+        Losses losses;
+        const ModSample out = faithful::faithful_sample(instrument, sample, 0, true, losses, 0, 0);
+        made = out.frames.size();
+        benchmark::DoNotOptimize(out.frames.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(made));
+}
+
 }  // namespace
 
 BENCHMARK(BM_unpack_pattern_full);
@@ -119,5 +145,6 @@ BENCHMARK(BM_unpack_pattern_sparse);
 BENCHMARK(BM_decode_delta_8);
 BENCHMARK(BM_decode_delta_16);
 BENCHMARK(BM_write_mod_patterns);
+BENCHMARK(BM_retune_sample);
 
 BENCHMARK_MAIN();

@@ -270,8 +270,9 @@ namespace {
 
 // The filter works on four output frames at once, one in each lane of a
 // vector: each lane sums its own frame's products in the order of its taps,
-// exactly as a frame alone is summed (no fused multiply-add: the build keeps
-// contraction off), so the bytes do not depend on the grouping.
+// exactly as a frame alone is summed, each product rounded before it is
+// added (the build targets no fused multiply-add, and g++ in ISO mode does
+// not contract), so the bytes do not depend on the grouping.
 using Lanes = float __attribute__((vector_size(16)));
 using WholeLanes = int32_t __attribute__((vector_size(16)));
 constexpr size_t lanes = 4;
@@ -398,9 +399,7 @@ void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
     const std::vector<float>& kernel = sinc_table();
     const RetuneSteps steps = retune_steps(ratio, count + lanes, n);
     // A last group past the end reads the last frame's taps (the padding
-    // holds them); the frames past the end are dropped. The levels go out
-    // as whole numbers first and then to bytes in a loop of their own,
-    // which the compiler does sixteen at a time.
+    // holds them) and writes only the frames there are.
     std::vector<uint8_t> out(count);
     for (size_t j = 0; j < count; j += lanes) {
         FilterLanes at;
