@@ -132,8 +132,8 @@ void BM_retune_sample(benchmark::State& state)
     for (auto _ : state) {
         Losses losses;
         const ModSample out = faithful::faithful_sample(instrument, sample, 0, true, losses, 0, 0);
-        made = out.frames.size();
-        benchmark::DoNotOptimize(out.frames.data());
+        made = out.frames != nullptr ? out.frames->size() : 0;
+        benchmark::DoNotOptimize(out.frames);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(made));
 }

@@ -44,8 +44,8 @@ void copy_sample_name(const std::string& name, ModSample& sample)
 
 const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSample& sample)
 {
-    if (!sample.frames.empty())
-        return &sample.frames;
+    if (sample.frames != nullptr)
+        return sample.frames.get();
     if (sample.instrument < 0 || sample.sample < 0)
         return nullptr;
     return &model.instruments[sample.instrument].samples[sample.sample].data;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,12 @@ struct ModSample {
     uint16_t loop_length_words = 0;
     // The first 2 x length_words frames of `frames` when the conversion made
     // them; otherwise of the model's sample `sample` of instrument
-    // `instrument`, which holds at least that many.
+    // `instrument`, which holds at least that many. Made frames are never
+    // changed once planned, so that the copies of a sample that differ only
+    // in their record (a default volume) share them.
     int instrument = -1;
     int sample = -1;
-    std::vector<uint8_t> frames;
+    std::shared_ptr<const std::vector<uint8_t>> frames;
 };
 
 // One MOD cell given by the conversion, at `index` = row x channels + channel.

@@ -82,7 +82,7 @@ std::string check_plan(const ModuleModel& model, const ModPlan& plan, const Conv
         const ModSample& sample = plan.samples[s];
         if (sample.length_words == 0)
             continue;
-        if (sample.frames.empty() &&
+        if (sample.frames == nullptr &&
             (sample.instrument < 0 || sample.instrument >= static_cast<int>(model.instruments.size()) ||
              sample.sample < 0 ||
              sample.sample >= static_cast<int>(model.instruments[sample.instrument].samples.size())))

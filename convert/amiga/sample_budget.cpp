@@ -107,7 +107,7 @@ void halve_sample(ModPlan& plan, const ModuleModel& model, int slot)
         const int sum = static_cast<int8_t>(from[2 * k]) + static_cast<int8_t>(from[2 * k + 1]);
         halved[k] = static_cast<uint8_t>(sum >> 1);
     }
-    sample.frames = std::move(halved);
+    sample.frames = std::make_shared<const std::vector<uint8_t>>(std::move(halved));
     sample.length_words = static_cast<uint16_t>(words);
     if (loops(sample)) {
         sample.loop_start_words = static_cast<uint16_t>(std::min<uint32_t>(sample.loop_start_words / 2u, words - 1));
@@ -148,9 +148,9 @@ void halve_sample(ModPlan& plan, const ModuleModel& model, int slot)
 void cut_sample(ModPlan& plan, int slot, uint32_t words)
 {
     ModSample& sample = plan.samples[slot];
+    // Only the record shortens: the frames past it are not written, and
+    // the copies sharing them keep their length.
     sample.length_words = static_cast<uint16_t>(sample.length_words - words);
-    if (!sample.frames.empty())
-        sample.frames.resize(size_t{sample.length_words} * 2);
     note_loss(plan.losses, LossKind::samples_shortened, -1, -1, -1, slot);
 }
 
