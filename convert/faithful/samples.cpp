@@ -355,70 +355,102 @@ WholeLanes rounded_levels(Lanes v)
     return whole - (fraction >= 0.5f) + (fraction <= -0.5f);
 }
 
-// The frames resampled by `ratio`, the loop's frames following on from its
-// end; `shape` moves with them. A loop keeps a whole length: a short one
-// is first repeated until its length times the ratio comes within a
-// quarter of the finetune's rest of a whole number (a 31-frame loop 9
-// times), as rounding it would detune it more than the rest itself.
-// Nothing changes where the result would not fit a MOD.
-void retune(std::vector<uint8_t>& frames, LoopShape& shape, double ratio)
+// The output frames the filter makes from one block of levels: the block
+// covers the source frames their taps reach, so that it stays in the cache
+// and the source is never held as levels whole.
+constexpr size_t retune_block = 1024;
+
+// The `n` frames at `from` resampled by `ratio` into `out`, the loop's frames
+// following on from its end; `shape` moves with them. A loop keeps a whole
+// length: a short one is first repeated until its length times the ratio
+// comes within a quarter of the finetune's rest of a whole number (a 31-frame
+// loop 9 times), as rounding it would detune it more than the rest itself.
+// False, and nothing changes, where the result would not fit a MOD.
+bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, std::vector<uint8_t>& out)
 {
     const bool loops = shape.type != LoopType::none && shape.length > 0;
+    std::vector<uint8_t> repeated;
     if (loops) {
         const double rest = std::abs(std::log(ratio));
         uint32_t repeats = 1;
         while (std::abs(std::log(std::round(shape.length * repeats * ratio) / (shape.length * repeats) / ratio)) >=
                rest / 4) {
-            if (uint64_t{frames.size()} + uint64_t{shape.length} * repeats > mod::max_frames / 2)
-                return;
+            if (uint64_t{n} + uint64_t{shape.length} * repeats > mod::max_frames / 2)
+                return false;
             ++repeats;
         }
         if (repeats > 1) {
-            const std::vector<uint8_t> loop(frames.begin() + shape.start, frames.begin() + shape.start + shape.length);
-            frames.resize(size_t{shape.start} + shape.length);
+            // Only short loops repeat: their frames are few.
+            repeated.reserve(size_t{shape.start} + size_t{shape.length} * repeats);
+            repeated.assign(from, from + shape.start + shape.length);
             for (uint32_t k = 1; k < repeats; ++k)
-                frames.insert(frames.end(), loop.begin(), loop.end());
+                repeated.insert(repeated.end(), from + shape.start, from + shape.start + shape.length);
+            from = repeated.data();
+            n = repeated.size();
             shape.length *= repeats;
         }
         ratio = std::round(shape.length * ratio) / shape.length;
     }
-    const auto count = static_cast<size_t>(std::lround(frames.size() * ratio));
-    if (ratio == 1.0 || count > mod::max_frames || frames.size() < 2)
-        return;
+    const auto count = static_cast<size_t>(std::lround(n * ratio));
+    if (ratio == 1.0 || count > mod::max_frames || n < 2) {
+        if (!repeated.empty())
+            out = std::move(repeated);  // the loop repeated, not resampled
+        return !repeated.empty();
+    }
     // The source as levels, with the frames the taps reach past each end:
     // the first frame repeated before it; after it the loop's start again,
-    // or the last frame repeated.
-    const size_t n = frames.size();
-    std::vector<float> source(filter_before + n + filter_after);
-    const auto level_of = [&](size_t i) { return static_cast<float>(static_cast<int8_t>(frames[i])); };
-    std::fill_n(source.begin(), filter_before, level_of(0));
-    for (size_t i = 0; i < n; ++i)
-        source[filter_before + i] = level_of(i);
-    for (size_t i = n; i < n + filter_after; ++i)
-        source[filter_before + i] = level_of(loops ? shape.start + (i - shape.start) % shape.length : n - 1);
+    // or the last frame repeated. Index p is frame p - filter_before.
+    const auto level_at = [&](size_t p) {
+        size_t i = p < filter_before ? 0 : p - filter_before;
+        if (i >= n)
+            i = loops ? shape.start + (i - shape.start) % shape.length : n - 1;
+        return static_cast<float>(static_cast<int8_t>(from[i]));
+    };
     const std::vector<float>& kernel = sinc_table();
     const RetuneSteps steps = retune_steps(ratio, count + lanes, n);
+    std::vector<float> levels;
     // A last group past the end reads the last frame's taps (the padding
     // holds them) and writes only the frames there are.
-    std::vector<uint8_t> out(count);
-    for (size_t j = 0; j < count; j += lanes) {
-        FilterLanes at;
-        for (size_t l = 0; l < lanes; ++l) {
-            const FilterPosition position = position_of(steps, j + l);
-            at.taps[l] = kernel.data() + size_t{position.phase} * sinc_taps;
-            at.from[l] = source.data() + position.frame;
+    out.assign(count, 0);
+    for (size_t first = 0; first < count; first += retune_block) {
+        const size_t made = std::min(retune_block, count - first);
+        const size_t grouped = (made + lanes - 1) / lanes * lanes;
+        // Positions only grow with the frame made: the block's first and
+        // last bound the frames its taps read.
+        const uint64_t lowest = position_of(steps, first).frame;
+        const uint64_t highest = position_of(steps, first + grouped - 1).frame;
+        levels.resize(static_cast<size_t>(highest - lowest) + sinc_taps);
+        // Within the frames, a plain conversion; the ends through level_at.
+        const auto p = static_cast<size_t>(lowest);
+        const size_t before = std::min(levels.size(), filter_before - std::min(p, filter_before));
+        const size_t inside = std::min(levels.size(), filter_before + n - p);
+        for (size_t k = 0; k < before; ++k)
+            levels[k] = level_at(p + k);
+        const uint8_t* const frames_in = from + (p + before - filter_before);
+        float* const levels_in = levels.data() + before;
+        for (size_t k = 0; k < inside - before; ++k)
+            levels_in[k] = static_cast<float>(static_cast<int8_t>(frames_in[k]));
+        for (size_t k = inside; k < levels.size(); ++k)
+            levels[k] = level_at(p + k);
+        for (size_t j = 0; j < grouped; j += lanes) {
+            FilterLanes at;
+            for (size_t l = 0; l < lanes; ++l) {
+                const FilterPosition position = position_of(steps, first + j + l);
+                at.taps[l] = kernel.data() + size_t{position.phase} * sinc_taps;
+                at.from[l] = levels.data() + (position.frame - lowest);
+            }
+            const WholeLanes whole = rounded_levels(filtered(at));
+            for (size_t l = 0; l < lanes && j + l < made; ++l)
+                out[first + j + l] = static_cast<uint8_t>(static_cast<int8_t>(whole[l]));
         }
-        const WholeLanes levels = rounded_levels(filtered(at));
-        for (size_t l = 0; l < lanes && j + l < count; ++l)
-            out[j + l] = static_cast<uint8_t>(static_cast<int8_t>(levels[l]));
     }
-    frames = std::move(out);
     if (loops) {
         shape.start = static_cast<uint32_t>(std::lround(shape.start * ratio));
         shape.length = static_cast<uint32_t>(std::lround(shape.length * ratio));
         shape.start = std::min<uint32_t>(shape.start, static_cast<uint32_t>(count) - shape.length);
     }
     shape.used = static_cast<uint32_t>(count);
+    return true;
 }
 
 }  // namespace
@@ -531,12 +563,15 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
         note_loss(losses, LossKind::samples_cut, -1, -1, -1, instrument_index);
     }
     if (const double ratio = retunes ? retune_ratio(sample) : 1.0; ratio != 1.0) {
-        if (frames.empty() && shape.used <= mod::max_frames)
-            frames.assign(sample.data.begin(), sample.data.begin() + shape.used);
-        if (!frames.empty() && frames.size() <= mod::max_frames) {
-            shape.used = static_cast<uint32_t>(frames.size());
-            retune(frames, shape, ratio);
-            count = static_cast<uint32_t>(frames.size());
+        // The model's frames are read where nothing has changed them yet.
+        const bool made = !frames.empty();
+        const size_t n = made ? frames.size() : shape.used;
+        if (n > 0 && n <= mod::max_frames) {
+            shape.used = static_cast<uint32_t>(n);
+            std::vector<uint8_t> retuned;
+            if (retune(made ? frames.data() : sample.data.data(), n, shape, ratio, retuned))
+                frames = std::move(retuned);
+            count = static_cast<uint32_t>(frames.empty() ? n : frames.size());
         }
     }
 
@@ -578,7 +613,7 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
     }
     if (!frames.empty()) {
         frames.resize(size_t{out.length_words} * 2);
-        out.frames = std::move(frames);
+        out.frames = std::make_shared<const std::vector<uint8_t>>(std::move(frames));
     } else if (out.length_words > 0) {
         out.instrument = instrument_index;
         out.sample = sample_index;
@@ -765,13 +800,13 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
         });
         plan.samples[k] = faithful_sample(instrument, sample, table.slots[k].shift, !offset, plan.losses,
                                           static_cast<int>(key.instrument), static_cast<int>(key.sample));
-        bool own_frames = !plan.samples[k].frames.empty();
+        bool own_frames = plan.samples[k].frames != nullptr;
         if (pair.copy_slot >= 0) {
             // The copy's losses are the slot's, counted once.
             Losses counted;
             plan.samples[pair.copy_slot] = faithful_sample(instrument, sample, pair.copy, !offset, counted,
                                                            static_cast<int>(key.instrument), static_cast<int>(key.sample));
-            own_frames = own_frames && !plan.samples[pair.copy_slot].frames.empty();
+            own_frames = own_frames && plan.samples[pair.copy_slot].frames != nullptr;
         }
         if (own_frames)
             std::vector<uint8_t>().swap(sample.data);

@@ -131,7 +131,8 @@ std::vector<int> retuned_one_by_one(const std::vector<int8_t>& in, double ratio,
 // The retuned frames, made four at a time, are those made one by one, to
 // the bit: over loud noise (which the filter overshoots into the clamp),
 // up and down, with a length that leaves a last group short, and with a
-// loop whose start follows its end.
+// loop whose start follows its end; long enough for the filter to read its
+// source in several blocks.
 TEST(FaithfulPitch, RetunedFramesAreThoseOfTheFilterOneByOne)
 {
     struct Case {
@@ -147,6 +148,9 @@ TEST(FaithfulPitch, RetunedFramesAreThoseOfTheFilterOneByOne)
         // 277 frames a sixteenth up come within the rest of 278: the loop
         // is not repeated, and the ratio is 278 / 277.
         {"a loop after 100 frames", 8, 377, 100, 278.0 / 277},
+        {"3001 frames a sixteenth down", -24, 3001, -1, std::exp2(-1.0 / 192)},
+        // 1200 frames a sixteenth up come within the rest of 1204.
+        {"a loop of 1200 frames after 1100", 8, 2300, 1100, 1204.0 / 1200},
     };
     std::mt19937 random(17);
     for (const Case& c : cases) {
