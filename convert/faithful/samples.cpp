@@ -276,9 +276,9 @@ namespace {
 using Lanes = float __attribute__((vector_size(16)));
 using WholeLanes = int32_t __attribute__((vector_size(16)));
 constexpr size_t lanes = 4;
-// The frames the taps reach before and after the one a frame is made at.
+// The frames the taps reach before the one a frame is made at (and
+// sinc_taps - 1 - filter_before after it).
 constexpr size_t filter_before = sinc_taps / 2 - 1;
-constexpr size_t filter_after = sinc_taps / 2 + 1;
 
 // By lane, the taps of a frame's phase and the source frames they weigh.
 struct FilterLanes {
