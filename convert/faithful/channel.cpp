@@ -258,36 +258,6 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         ch.volume = 0;
 }
 
-bool row_stands(Channel& ch, const OutCell& cell, RowGlobals global, bool global_volume)
-{
-    if (cell.busy() || ch.slide != 0 || ch.fine_slide != 0 || ch.cut != UINT32_MAX || ch.volume < 0 ||
-        ch.volume > int{mod::max_volume})
-        return false;
-    int value = mod::max_volume;
-    int fade = full_fade;
-    bool moves = false;
-    if (ch.envelope != nullptr) {
-        const Channel::Values& values = ch.envelope_values;
-        const bool moving = ch.released ? values.loops || ch.tick < values.last
-                                        : (values.loops && !values.holds) || ch.tick < values.stands;
-        if (moving || values.at == nullptr || (ch.fade == 0 && ch.written == 0) ||
-            (ch.released && ch.fadeout != 0 && ch.fade != 0))
-            return false;  // moving, not kept, faded out (follow_envelope ends the note) or fading
-        value = values.at[std::min(ch.tick, values.last)];
-        fade = ch.fade;
-        moves = ch.released || !values.holds;
-    }
-    const auto ticks = static_cast<unsigned>(global.size());
-    int globals = global_volume ? 0 : int{mod::max_volume} * static_cast<int>(ticks);
-    for (unsigned t = 0; global_volume && t < ticks; ++t)
-        globals += global[t];
-    if (row_mean(int64_t{ch.volume * value * fade} * globals, ticks) != ch.written)
-        return false;
-    if (moves)
-        ch.tick += ticks;  // past its last point: straight on
-    return true;
-}
-
 void slide_volume(Channel& ch, unsigned ticks)
 {
     ch.volume = std::clamp(ch.volume + ch.fine_slide, 0, int{mod::max_volume});
