@@ -45,6 +45,28 @@ EnvelopeValues envelope_values(const VolumeEnvelope& envelope)
     return values;
 }
 
+Channel::Values envelope_start(const VolumeEnvelope& envelope, const EnvelopeValues& values)
+{
+    Channel::Values start;
+    if (values.empty())
+        return start;
+    start.at = values.data();
+    start.last = static_cast<uint32_t>(values.size() - 1);
+    // Where it stands (see row_stands): a sustain point holds it until the
+    // release, and no point lies past the last; past that point, without a
+    // loop, it keeps its value.
+    struct {
+        const VolumeEnvelope* envelope;
+        bool released;
+    } const note{&envelope, false};
+    const EnvelopeMotion motion = envelope_motion(note);
+    start.holds = motion.sustains;
+    start.loops = motion.loops;
+    static_assert(max_kept_envelope_ticks <= UINT16_MAX);  // the sustain point's tick is at most the last
+    start.stands = static_cast<uint16_t>(motion.sustains ? motion.sustain_tick : start.last);
+    return start;
+}
+
 uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool& outside)
 {
     int t = static_cast<int>(note) + slot.transpose - octave * slot.shift;
@@ -70,9 +92,7 @@ void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const Ce
     if ((envelope.flags & xm::envelope_on) == 0 || envelope.point_count == 0 || slides_to_note(cell))
         return;
     ch.envelope = &envelope;
-    const bool kept = index < at.song.envelopes.size() && !at.song.envelopes[index].empty();
-    ch.envelope_values.at = kept ? at.song.envelopes[index].data() : nullptr;
-    ch.envelope_values.last = kept ? static_cast<uint32_t>(at.song.envelopes[index].size() - 1) : 0;
+    ch.envelope_values = index < at.song.envelopes.size() ? at.song.envelopes[index] : Channel::Values{};
     ch.fadeout = instrument.fadeout;
     ch.tick = 0;
     ch.released = false;

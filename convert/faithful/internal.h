@@ -122,6 +122,13 @@ struct Channel {
     struct Values {
         const uint8_t* at = nullptr;  // null: none kept
         uint32_t last = 0;            // the last tick they hold
+        // Where it stands (see row_stands): before the note is released,
+        // from `stands` on where it `holds` at its sustain point (tick
+        // still) or does not loop (past its last point, tick moving on);
+        // after the release, past its last point where it does not loop.
+        uint16_t stands = 0;  // at most `last`, as `last` is under 4096
+        bool holds = false;
+        bool loops = false;
         bool operator==(const Values&) const { return true; }
     } envelope_values;
     uint16_t fadeout = 0;
@@ -145,6 +152,8 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick);
 using EnvelopeValues = std::vector<uint8_t>;
 inline constexpr uint32_t max_kept_envelope_ticks = 4096;
 EnvelopeValues envelope_values(const VolumeEnvelope& envelope);
+// An envelope's values as a note of it starts with them (see Channel).
+Channel::Values envelope_start(const VolumeEnvelope& envelope, const EnvelopeValues& values);
 // How a note's envelope moves on: it holds at the sustain point until the
 // note is released, and jumps back from the loop's end to its start.
 struct EnvelopeMotion {
@@ -386,8 +395,9 @@ struct SongContext {
     // The song changes its global volume (G, H): a MOD has none, so every
     // channel's volume is followed and written scaled by it.
     bool global_volume = false;
-    // By instrument from 0: its volume envelope's values.
-    std::span<const EnvelopeValues> envelopes = {};
+    // By instrument from 0: its volume envelope's values, and where it
+    // stands, as a note of it starts with them.
+    std::span<const Channel::Values> envelopes = {};
     // The slots and samples above, where a volume that finds no free effect
     // slot may get a copy of its sample made (null: never).
     SlotTable* copies = nullptr;
@@ -443,6 +453,41 @@ using RowGlobals = std::span<const uint8_t>;
 // cell where the effect slot is free; then the envelope moves on by the
 // row's ticks.
 void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPlace& at);
+// Most rows of a held note change nothing: its cell is empty, its envelope
+// (if any) stands at its sustain point or past its last point without
+// fading, and the volume that gives, scaled by the row's global volume at
+// each tick (full where the song never changes it), is the one already
+// written. There only the envelope's tick moves on, which this does at a
+// fraction of follow_envelope's cost; false where the row needs that.
+inline bool row_stands(Channel& ch, const OutCell& cell, RowGlobals global, bool global_volume)
+{
+    if (cell.busy() || ch.slide != 0 || ch.fine_slide != 0 || ch.cut != UINT32_MAX || ch.volume < 0 ||
+        ch.volume > int{mod::max_volume})
+        return false;
+    int value = mod::max_volume;
+    int fade = full_fade;
+    bool moves = false;
+    if (ch.envelope != nullptr) {
+        const Channel::Values& values = ch.envelope_values;
+        const bool moving = ch.released ? values.loops || ch.tick < values.last
+                                        : (values.loops && !values.holds) || ch.tick < values.stands;
+        if (moving || values.at == nullptr || (ch.fade == 0 && ch.written == 0) ||
+            (ch.released && ch.fadeout != 0 && ch.fade != 0))
+            return false;  // moving, not kept, faded out (follow_envelope ends the note) or fading
+        value = values.at[std::min(ch.tick, values.last)];
+        fade = ch.fade;
+        moves = ch.released || !values.holds;
+    }
+    const auto ticks = static_cast<unsigned>(global.size());
+    int globals = global_volume ? 0 : int{mod::max_volume} * static_cast<int>(ticks);
+    for (unsigned t = 0; global_volume && t < ticks; ++t)
+        globals += global[t];
+    if (row_mean(int64_t{ch.volume * value * fade} * globals, ticks) != ch.written)
+        return false;
+    if (moves)
+        ch.tick += ticks;  // past its last point: straight on
+    return true;
+}
 // The volume of a channel without an envelope moved on by its slides over
 // a row of `ticks`, in a song that follows every channel's volume.
 void slide_volume(Channel& ch, unsigned ticks);

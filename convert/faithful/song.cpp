@@ -127,10 +127,13 @@ struct SongWriter {
                 ch.written = -1;
                 continue;
             }
+            const RowGlobals row_global(globals.data(), std::max(speed, 1u));
+            if (row_stands(ch, out, row_global, true))
+                continue;
             row.touch(c);
             CellPlace at = at_row;
             at.channel = c;
-            follow_envelope(ch, out, RowGlobals(globals.data(), std::max(speed, 1u)), at);
+            follow_envelope(ch, out, row_global, at);
         }
     }
 
@@ -196,7 +199,7 @@ struct SongWriter {
             const RowGlobals row_global(globals.data(), std::max(speed, 1u));
             CellPlace at_enveloped{context, counting, pattern, r, 0, speed};
             for (const unsigned c : enveloped) {
-                if (state[c].envelope == nullptr)
+                if (state[c].envelope == nullptr || row_stands(state[c], row.cells[c], row_global, context.global_volume))
                     continue;
                 row.touch(c);
                 at_enveloped.channel = c;
@@ -421,9 +424,12 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
         if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
             note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
 
-    std::vector<EnvelopeValues> envelopes(std::min<size_t>(model.header.instrument_count, instrument_table_size));
-    for (size_t i = 0; i < envelopes.size(); ++i)
-        envelopes[i] = envelope_values(model.instruments[i].volume_envelope);
+    std::vector<EnvelopeValues> values(std::min<size_t>(model.header.instrument_count, instrument_table_size));
+    std::vector<Channel::Values> envelopes(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = envelope_values(model.instruments[i].volume_envelope);
+        envelopes[i] = envelope_start(model.instruments[i].volume_envelope, values[i]);
+    }
     const SongContext context{model,
                               slots,
                               plan.samples,

@@ -264,3 +264,92 @@ TEST(FaithfulEnvelopeMean, IntegersRoundAsTheDoubleQuotientDoes)
         }
     }
 }
+
+// A row that stands (an empty cell, the envelope held or past its last
+// point, the volume already written) must leave the channel exactly as
+// following the envelope through the row does, and write nothing: over
+// sustained, looped, free and released envelopes, fadeouts, every tick
+// around their points, the written volume right and wrong, with and without
+// a global volume.
+TEST(FaithfulEnvelopeStands, AStandingRowIsWhatFollowingItGives)
+{
+    ModuleModel model;
+    faithful::SlotTable slots;
+    std::array<ModSample, mod::sample_slots> samples{};
+    faithful::Limits limits;
+    Losses losses;
+    struct Shape {
+        const char* name;
+        std::vector<std::pair<uint16_t, uint16_t>> points;
+        uint8_t flags;
+        uint8_t sustain, loop_start, loop_end;
+    };
+    const std::vector<Shape> shapes = {
+        {"decay", {{0, 64}, {8, 20}, {16, 6}}, xm::envelope_on, 0, 0, 0},
+        {"sustained", {{0, 0}, {4, 48}, {12, 10}}, xm::envelope_on | xm::envelope_sustain, 1, 0, 0},
+        {"looped", {{0, 64}, {6, 30}, {10, 50}}, xm::envelope_on | xm::envelope_loop, 0, 1, 2},
+        {"sustained in a loop", {{0, 64}, {6, 30}, {10, 50}},
+         xm::envelope_on | xm::envelope_sustain | xm::envelope_loop, 2, 1, 2},
+    };
+    unsigned stood = 0;
+    for (const Shape& shape : shapes) {
+        VolumeEnvelope envelope;
+        envelope.flags = shape.flags;
+        envelope.point_count = static_cast<uint8_t>(shape.points.size());
+        for (size_t k = 0; k < shape.points.size(); ++k) {
+            envelope.ticks[k] = shape.points[k].first;
+            envelope.values[k] = shape.points[k].second;
+        }
+        envelope.sustain_point = shape.sustain;
+        envelope.loop_start_point = shape.loop_start;
+        envelope.loop_end_point = shape.loop_end;
+        const faithful::EnvelopeValues values = faithful::envelope_values(envelope);
+        for (const bool global_volume : {false, true}) {
+            const faithful::SongContext song{model, slots, samples, limits, losses, global_volume};
+            for (const unsigned ticks : {1u, 3u, 6u}) {
+                std::array<uint8_t, mod::first_bpm> globals;
+                globals.fill(global_volume ? 40 : mod::max_volume);
+                const faithful::RowGlobals row(globals.data(), ticks);
+                for (uint32_t tick = 0; tick < 24; ++tick) {
+                    for (const bool released : {false, true}) {
+                        for (const int fade : {0, 20000, faithful::full_fade}) {
+                            for (const uint16_t fadeout : {uint16_t{0}, uint16_t{1000}}) {
+                                faithful::Channel ch;
+                                ch.envelope = &envelope;
+                                ch.envelope_values = faithful::envelope_start(envelope, values);
+                                ch.tick = tick;
+                                ch.released = released;
+                                ch.fade = fade;
+                                ch.fadeout = fadeout;
+                                ch.volume = 50;
+                                ch.written_slot = 0;
+                                // The volume the row would write, then a wrong one.
+                                faithful::Channel probe = ch;
+                                faithful::OutCell probe_cell;
+                                const faithful::CellPlace at{song, false, 0, 0, 0, ticks};
+                                faithful::follow_envelope(probe, probe_cell, row, at);
+                                for (const int written : {int{probe_cell.parameter}, probe.written, -1}) {
+                                    ch.written = written;
+                                    faithful::Channel standing = ch;
+                                    faithful::Channel followed = ch;
+                                    faithful::OutCell standing_cell;
+                                    faithful::OutCell followed_cell;
+                                    if (!faithful::row_stands(standing, standing_cell, row, global_volume)) {
+                                        EXPECT_EQ(standing, ch) << "a row that does not stand changes nothing";
+                                        continue;
+                                    }
+                                    ++stood;
+                                    faithful::follow_envelope(followed, followed_cell, row, at);
+                                    EXPECT_FALSE(followed_cell.busy()) << shape.name << ", tick " << tick;
+                                    EXPECT_EQ(standing, followed) << shape.name << ", tick " << tick;
+                                    EXPECT_EQ(standing.tick, followed.tick) << shape.name << ", tick " << tick;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(stood, 100u) << "held and finished notes stand";
+}
