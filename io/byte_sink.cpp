@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -93,6 +94,28 @@ void sink_write(ByteSink& sink, const void* data, size_t count)
         flush(sink);
     std::memcpy(sink.buffer.get() + sink.used, bytes, count);
     sink.used += count;
+}
+
+void sink_write_blocks(ByteSink& sink, std::span<const std::span<const uint8_t>> blocks)
+{
+    if (sink.memory != nullptr || sink.error != 0) {
+        for (const std::span<const uint8_t> block : blocks)
+            sink_write(sink, block.data(), block.size());
+        return;
+    }
+    std::vector<iovec> parts;
+    parts.reserve(blocks.size() + 1);
+    parts.push_back({sink.buffer.get(), sink.used});
+    for (const std::span<const uint8_t> block : blocks) {
+        sink.written += block.size();
+        if (parts.size() == IOV_MAX) {
+            write_parts(sink, parts.data(), static_cast<int>(parts.size()));
+            parts.clear();
+        }
+        parts.push_back({const_cast<uint8_t*>(block.data()), block.size()});
+    }
+    sink.used = 0;
+    write_parts(sink, parts.data(), static_cast<int>(parts.size()));
 }
 
 void sink_fill(ByteSink& sink, uint8_t value, size_t count)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 struct ByteSink {
@@ -25,6 +26,9 @@ void open_sink_fd(ByteSink& sink, int fd);
 void open_sink_memory(ByteSink& sink, std::vector<uint8_t>& out);
 
 void sink_write(ByteSink& sink, const void* data, size_t count);
+// Writes each block in turn, as sink_write would; a file gets them in one
+// call with what is buffered, none copied.
+void sink_write_blocks(ByteSink& sink, std::span<const std::span<const uint8_t>> blocks);
 void sink_fill(ByteSink& sink, uint8_t value, size_t count);
 // Writes out what is buffered; false when any write so far has failed.
 bool sink_finish(ByteSink& sink);

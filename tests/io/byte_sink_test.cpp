@@ -61,3 +61,29 @@ TEST(ByteSink, LargeAndSmallWritesKeepTheirOrder)
     EXPECT_EQ(slice(out, 300003, 70000), Bytes(70000, 0xEE));
     EXPECT_EQ(out.back(), 2);
 }
+
+// Blocks go out after what is buffered and before what follows, in their
+// order, to a file as to memory.
+TEST(ByteSink, BlocksKeepTheirPlaceAmongTheWrites)
+{
+    const Bytes first = counting_bytes(40000, 1);
+    const Bytes second = counting_bytes(7, 9);
+    const std::span<const uint8_t> blocks[] = {first, second, first};
+    const auto writes = [&](ByteSink& sink) {
+        write_u8(sink, 1);
+        sink_write_blocks(sink, blocks);
+        write_u8(sink, 2);
+    };
+    Bytes expected = {1};
+    for (const std::span<const uint8_t> block : blocks)
+        expected.insert(expected.end(), block.begin(), block.end());
+    expected.push_back(2);
+    EXPECT_EQ(write_through_file(writes), expected);
+    Bytes memory;
+    ByteSink sink;
+    open_sink_memory(sink, memory);
+    writes(sink);
+    EXPECT_TRUE(sink_finish(sink));
+    EXPECT_EQ(memory, expected);
+    EXPECT_EQ(sink.written, expected.size());
+}
