@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@ constexpr size_t write_block = 256 * 1024;
 // Blocks this large (the sample data of a slot) are not copied into the
 // buffer: they go out in one call together with what is buffered.
 constexpr size_t direct_write = 32 * 1024;
+// The parts of one gathered write: the least IOV_MAX that POSIX allows.
+constexpr size_t gathered_parts = 16;
 
 // Writes every byte of `parts`, retrying after signals and short writes;
 // the first error stops it and stays in the sink.
@@ -108,7 +109,7 @@ void sink_write_blocks(ByteSink& sink, std::span<const std::span<const uint8_t>>
     parts.push_back({sink.buffer.get(), sink.used});
     for (const std::span<const uint8_t> block : blocks) {
         sink.written += block.size();
-        if (parts.size() == IOV_MAX) {
+        if (parts.size() == gathered_parts) {
             write_parts(sink, parts.data(), static_cast<int>(parts.size()));
             parts.clear();
         }
