@@ -461,9 +461,6 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
 // fraction of follow_envelope's cost; false where the row needs that.
 inline bool row_stands(Channel& ch, const OutCell& cell, RowGlobals global, bool global_volume)
 {
-    if (cell.busy() || ch.slide != 0 || ch.fine_slide != 0 || ch.cut != UINT32_MAX || ch.volume < 0 ||
-        ch.volume > int{mod::max_volume})
-        return false;
     int value = mod::max_volume;
     int fade = full_fade;
     bool moves = false;
@@ -478,6 +475,9 @@ inline bool row_stands(Channel& ch, const OutCell& cell, RowGlobals global, bool
         fade = ch.fade;
         moves = ch.released || !values.holds;
     }
+    if (cell.busy() || ch.slide != 0 || ch.fine_slide != 0 || ch.cut != UINT32_MAX || ch.volume < 0 ||
+        ch.volume > int{mod::max_volume})
+        return false;
     const auto ticks = static_cast<unsigned>(global.size());
     int globals = global_volume ? 0 : int{mod::max_volume} * static_cast<int>(ticks);
     for (unsigned t = 0; global_volume && t < ticks; ++t)
