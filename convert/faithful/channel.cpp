@@ -306,10 +306,8 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
             // Held at the sustain point, or past the last point, and not
             // fading: only the global volume moves, and it is full on every
             // tick where the song never changes it.
-            int globals = at.song.global_volume ? 0 : int{mod::max_volume} * static_cast<int>(heard);
-            for (unsigned t = 0; at.song.global_volume && t < heard; ++t)
-                globals += global[t];
-            sum = int64_t{note_volume * values[std::min(ch.tick, last)] * fade} * globals;
+            sum = int64_t{note_volume * values[std::min(ch.tick, last)] * fade} *
+                  summed_globals(global, heard, at.song.global_volume);
         } else {
             uint32_t tick = ch.tick;
             int tick_fade = fade;

@@ -448,6 +448,17 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
 void convert_volume(uint8_t volume, Channel& ch, OutCell& out, const CellPlace& at);
 // The global volume at each tick of a row, 0..64.
 using RowGlobals = std::span<const uint8_t>;
+// The global volumes of the row's first `ticks` ticks added up; full on
+// each where the song never changes its global volume (`global` unread).
+inline int summed_globals(RowGlobals global, unsigned ticks, bool changes)
+{
+    if (!changes)
+        return int{mod::max_volume} * static_cast<int>(ticks);
+    int sum = 0;
+    for (unsigned t = 0; t < ticks; ++t)
+        sum += global[t];
+    return sum;
+}
 // The volume that a channel's envelope and fadeout (none: full) give at this
 // row, scaled by the global volume of each of the row's ticks, is set in its
 // cell where the effect slot is free; then the envelope moves on by the
@@ -479,9 +490,7 @@ inline bool row_stands(Channel& ch, const OutCell& cell, RowGlobals global, bool
         ch.volume > int{mod::max_volume})
         return false;
     const auto ticks = static_cast<unsigned>(global.size());
-    int globals = global_volume ? 0 : int{mod::max_volume} * static_cast<int>(ticks);
-    for (unsigned t = 0; global_volume && t < ticks; ++t)
-        globals += global[t];
+    const int globals = summed_globals(global, ticks, global_volume);
     if (row_mean(int64_t{ch.volume * value * fade} * globals, ticks) != ch.written)
         return false;
     if (moves)
