@@ -8,6 +8,15 @@
 
 #include "convert/faithful/internal.h"
 
+// Wider filters where the compiler can target x86's vector extensions for
+// one procedure and the machine is asked at run time.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define TAVREL_WIDE_FILTER 1
+#include <immintrin.h>
+#else
+#define TAVREL_WIDE_FILTER 0
+#endif
+
 namespace faithful {
 
 int finetune_eighths(int8_t finetune)
@@ -268,91 +277,193 @@ const std::vector<float>& sinc_table()
 
 namespace {
 
-// The filter works on four output frames at once, one in each lane of a
+// The filter works on several output frames at once, one in each lane of a
 // vector: each lane sums its own frame's products in the order of its taps,
 // exactly as a frame alone is summed, each product rounded before it is
-// added (the build targets no fused multiply-add, and g++ in ISO mode does
-// not contract), so the bytes do not depend on the grouping.
-using Lanes = float __attribute__((vector_size(16)));
-using WholeLanes = int32_t __attribute__((vector_size(16)));
-constexpr size_t lanes = 4;
+// added (no fused multiply-add: the wide widths enable no FMA, g++ in ISO
+// mode does not contract, and each product is its own statement, where
+// clang contracts), so the bytes do not depend on the width. Four lanes on
+// any machine; eight with AVX2 and sixteen with AVX-512, chosen at run time.
+// The procedures of every width are templates of the baseline's target,
+// inlined into a procedure of their width's target (`flatten`), and never
+// called across the two: how the baseline passes wide vectors does not
+// matter. (To the file's end, where the templates are instantiated.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <size_t L>
+struct Vectors;
+template <>
+struct Vectors<4> {
+    using Floats = float __attribute__((vector_size(16)));
+    using Wholes = int32_t __attribute__((vector_size(16)));
+    using Levels = int8_t __attribute__((vector_size(4)));
+};
+template <>
+struct Vectors<8> {
+    using Floats = float __attribute__((vector_size(32)));
+    using Wholes = int32_t __attribute__((vector_size(32)));
+    using Levels = int8_t __attribute__((vector_size(8)));
+};
+template <>
+struct Vectors<16> {
+    using Floats = float __attribute__((vector_size(64)));
+    using Wholes = int32_t __attribute__((vector_size(64)));
+    using Levels = int8_t __attribute__((vector_size(16)));
+};
+template <size_t L>
+using Floats = typename Vectors<L>::Floats;
+template <size_t L>
+using Wholes = typename Vectors<L>::Wholes;
+constexpr size_t widest_lanes = 16;
+
 // The frames the taps reach before the one a frame is made at (and
 // sinc_taps - 1 - filter_before after it).
 constexpr size_t filter_before = sinc_taps / 2 - 1;
 
-// By lane, the taps of a frame's phase and the source frames they weigh.
+// By lane, where the taps of its frame's phase start in the table, and
+// where the source frames they weigh start in the block of levels.
+template <size_t L>
 struct FilterLanes {
-    std::array<const float*, lanes> taps;
-    std::array<const float*, lanes> from;
+    Wholes<L> taps;
+    Wholes<L> from;
 };
 
-Lanes load_lanes(const float* at)
+template <size_t L>
+Floats<L> load_lanes(const float* at)
 {
-    Lanes v;
+    Floats<L> v;
     std::memcpy(&v, at, sizeof v);
     return v;
 }
 
-// Four rows of four become four columns: lane l of the result r is
-// element r of row l.
-void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d)
+// By lane l, the floats from `base` + at[l]: four columns at a time where
+// four rows of four are turned into columns (lane l of column c is element c
+// of row l); one at a time, gathered, where the machine gathers.
+std::array<Floats<4>, 4> columns(const float* base, const Wholes<4>& at)
 {
-    const Lanes ab_low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-    const Lanes ab_high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-    const Lanes cd_low = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-    const Lanes cd_high = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    a = __builtin_shufflevector(ab_low, cd_low, 0, 1, 4, 5);
-    b = __builtin_shufflevector(ab_low, cd_low, 2, 3, 6, 7);
-    c = __builtin_shufflevector(ab_high, cd_high, 0, 1, 4, 5);
-    d = __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7);
+    Floats<4> a = load_lanes<4>(base + at[0]), b = load_lanes<4>(base + at[1]);
+    Floats<4> c = load_lanes<4>(base + at[2]), d = load_lanes<4>(base + at[3]);
+    const Floats<4> ab_low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const Floats<4> ab_high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const Floats<4> cd_low = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Floats<4> cd_high = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    return {__builtin_shufflevector(ab_low, cd_low, 0, 1, 4, 5), __builtin_shufflevector(ab_low, cd_low, 2, 3, 6, 7),
+            __builtin_shufflevector(ab_high, cd_high, 0, 1, 4, 5), __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7)};
 }
+#if TAVREL_WIDE_FILTER
+[[gnu::target("avx2")]] std::array<Floats<8>, 1> columns(const float* base, const Wholes<8>& at)
+{
+    return {reinterpret_cast<Floats<8>>(_mm256_i32gather_ps(base, reinterpret_cast<__m256i>(at), 4))};
+}
+[[gnu::target("avx512f")]] std::array<Floats<16>, 1> columns(const float* base, const Wholes<16>& at)
+{
+    return {reinterpret_cast<Floats<16>>(_mm512_i32gather_ps(reinterpret_cast<__m512i>(at), base, 4))};
+}
+#endif
 
 // By lane, the sum of its taps times its source frames, in tap order. The
-// taps come from four rows of the table, turned into lanes; the source
-// frames of four frames that follow each other in the source are already
+// source frames of frames that follow each other in the source are already
 // in lanes (lane l at tap i reads frame i + l), as they mostly are.
-Lanes filtered(const FilterLanes& at)
+template <size_t L>
+Floats<L> filtered(const float* kernel, const float* levels, const FilterLanes<L>& at)
 {
-    const float* const from = at.from[0];
-    const bool following = at.from[1] == from + 1 && at.from[2] == from + 2 && at.from[3] == from + 3;
-    Lanes sum = {};
-    for (size_t i = 0; i < sinc_taps; i += lanes) {
-        Lanes t0 = load_lanes(at.taps[0] + i), t1 = load_lanes(at.taps[1] + i);
-        Lanes t2 = load_lanes(at.taps[2] + i), t3 = load_lanes(at.taps[3] + i);
-        transpose(t0, t1, t2, t3);
-        Lanes s0, s1, s2, s3;
+    Wholes<L> offsets;
+    for (size_t l = 0; l < L; ++l)
+        offsets[l] = static_cast<int32_t>(l);
+    const Wholes<L> apart = at.from - at.from[0] - offsets;
+    bool following = true;
+    for (size_t l = 0; l < L; ++l)
+        following = following && apart[l] == 0;
+    const float* const from = levels + at.from[0];
+    Floats<L> sum = {};
+    constexpr size_t step = L == 4 ? 4 : 1;  // the columns `columns` gives at once
+    for (size_t i = 0; i < sinc_taps; i += step) {
+        const std::array<Floats<L>, step> taps = columns(kernel + i, at.taps);
+        std::array<Floats<L>, step> frames;
         if (following) {
-            s0 = load_lanes(from + i);
-            s1 = load_lanes(from + i + 1);
-            s2 = load_lanes(from + i + 2);
-            s3 = load_lanes(from + i + 3);
+            for (size_t c = 0; c < step; ++c)
+                frames[c] = load_lanes<L>(from + i + c);
         } else {
-            s0 = load_lanes(at.from[0] + i);
-            s1 = load_lanes(at.from[1] + i);
-            s2 = load_lanes(at.from[2] + i);
-            s3 = load_lanes(at.from[3] + i);
-            transpose(s0, s1, s2, s3);
+            frames = columns(levels + i, at.from);
         }
-        sum = sum + t0 * s0;
-        sum = sum + t1 * s1;
-        sum = sum + t2 * s2;
-        sum = sum + t3 * s3;
+        for (size_t c = 0; c < step; ++c) {
+            const Floats<L> product = taps[c] * frames[c];
+            sum = sum + product;
+        }
     }
     return sum;
 }
 
 // By lane, the nearest level, halves away from zero (as `rounded`), within
 // -128..127: clamping first gives the same, as rounding keeps whole numbers.
-WholeLanes rounded_levels(Lanes v)
+template <size_t L>
+Wholes<L> rounded_levels(Floats<L> v)
 {
-    const Lanes low = {-128.0f, -128.0f, -128.0f, -128.0f};
-    const Lanes high = {127.0f, 127.0f, 127.0f, 127.0f};
+    const Floats<L> low = Floats<L>{} - 128.0f;
+    const Floats<L> high = Floats<L>{} + 127.0f;
     v = v < low ? low : v;
     v = v > high ? high : v;
-    const WholeLanes whole = __builtin_convertvector(v, WholeLanes);  // toward zero
-    const Lanes fraction = v - __builtin_convertvector(whole, Lanes);
+    const Wholes<L> whole = __builtin_convertvector(v, Wholes<L>);  // toward zero
+    const Floats<L> fraction = v - __builtin_convertvector(whole, Floats<L>);
     // A true comparison is -1 in its lane.
     return whole - (fraction >= 0.5f) + (fraction <= -0.5f);
+}
+
+// The frames one block of levels gives: `made` frames from frame `first`,
+// their taps in `kernel`, their source frames in `levels`, which starts at
+// source frame `lowest`.
+struct FilterBlock {
+    const float* kernel;
+    const float* levels;
+    const RetuneSteps* steps;
+    uint64_t lowest;
+    size_t first;
+    size_t made;
+    uint8_t* out;
+};
+
+// A last group past the end reads the last frame's taps (the levels hold
+// them) and writes only the frames there are.
+template <size_t L>
+void filter_block(const FilterBlock& block)
+{
+    for (size_t j = 0; j < block.made; j += L) {
+        FilterLanes<L> at;
+        for (size_t l = 0; l < L; ++l) {
+            const FilterPosition position = position_of(*block.steps, block.first + j + l);
+            at.taps[l] = static_cast<int32_t>(position.phase * sinc_taps);
+            at.from[l] = static_cast<int32_t>(position.frame - block.lowest);
+        }
+        const auto levels = __builtin_convertvector(rounded_levels<L>(filtered<L>(block.kernel, block.levels, at)),
+                                                    typename Vectors<L>::Levels);
+        std::memcpy(block.out + j, &levels, std::min(L, block.made - j));
+    }
+}
+
+#if TAVREL_WIDE_FILTER
+[[gnu::target("avx2"), gnu::flatten]] void filter_block_8(const FilterBlock& block)
+{
+    filter_block<8>(block);
+}
+[[gnu::target("avx512f"), gnu::flatten]] void filter_block_16(const FilterBlock& block)
+{
+    filter_block<16>(block);
+}
+#endif
+
+using BlockFilter = void (*)(const FilterBlock&);
+
+// The filter of `lanes` lanes; null where the machine lacks it.
+BlockFilter block_filter(unsigned lanes)
+{
+    if (lanes == 4)
+        return filter_block<4>;
+#if TAVREL_WIDE_FILTER
+    if (lanes == 8 && __builtin_cpu_supports("avx2"))
+        return filter_block_8;
+    if (lanes == 16 && __builtin_cpu_supports("avx512f"))
+        return filter_block_16;
+#endif
+    return nullptr;
 }
 
 // The output frames the filter makes from one block of levels: the block
@@ -365,9 +476,11 @@ constexpr size_t retune_block = 1024;
 // length: a short one is first repeated until its length times the ratio
 // comes within a quarter of the finetune's rest of a whole number (a 31-frame
 // loop 9 times), as rounding it would detune it more than the rest itself.
-// False, and nothing changes, where the result would not fit a MOD.
-bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, std::vector<uint8_t>& out)
+// False, and nothing changes, where the result would not fit a MOD. The
+// filter has `lanes` lanes, which the machine has.
+bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, unsigned lanes, std::vector<uint8_t>& out)
 {
+    const BlockFilter filter = block_filter(lanes);
     const bool loops = shape.type != LoopType::none && shape.length > 0;
     std::vector<uint8_t> repeated;
     if (loops) {
@@ -407,10 +520,8 @@ bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, std::
         return static_cast<float>(static_cast<int8_t>(from[i]));
     };
     const std::vector<float>& kernel = sinc_table();
-    const RetuneSteps steps = retune_steps(ratio, count + lanes, n);
+    const RetuneSteps steps = retune_steps(ratio, count + widest_lanes, n);
     std::vector<float> levels;
-    // A last group past the end reads the last frame's taps (the padding
-    // holds them) and writes only the frames there are.
     out.assign(count, 0);
     for (size_t first = 0; first < count; first += retune_block) {
         const size_t made = std::min(retune_block, count - first);
@@ -432,17 +543,7 @@ bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, std::
             levels_in[k] = static_cast<float>(static_cast<int8_t>(frames_in[k]));
         for (size_t k = inside; k < levels.size(); ++k)
             levels[k] = level_at(p + k);
-        for (size_t j = 0; j < grouped; j += lanes) {
-            FilterLanes at;
-            for (size_t l = 0; l < lanes; ++l) {
-                const FilterPosition position = position_of(steps, first + j + l);
-                at.taps[l] = kernel.data() + size_t{position.phase} * sinc_taps;
-                at.from[l] = levels.data() + (position.frame - lowest);
-            }
-            const WholeLanes whole = rounded_levels(filtered(at));
-            for (size_t l = 0; l < lanes && j + l < made; ++l)
-                out[first + j + l] = static_cast<uint8_t>(static_cast<int8_t>(whole[l]));
-        }
+        filter({kernel.data(), levels.data(), &steps, lowest, first, made, out.data() + first});
     }
     if (loops) {
         shape.start = static_cast<uint32_t>(std::lround(shape.start * ratio));
@@ -454,6 +555,33 @@ bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, std::
 }
 
 }  // namespace
+
+unsigned filter_lanes()
+{
+    static const unsigned widest = getenv("XLANES") ? unsigned(atoi(getenv("XLANES"))) : block_filter(16) ? 16 : block_filter(8) ? 8 : 4;
+    return widest;
+}
+
+bool has_filter_lanes(unsigned lanes)
+{
+    return block_filter(lanes) != nullptr;
+}
+
+std::vector<uint8_t> retuned_frames(std::span<const uint8_t> frames, bool loops, uint32_t loop_start, double ratio,
+                                    unsigned lanes)
+{
+    LoopShape shape;
+    shape.used = static_cast<uint32_t>(frames.size());
+    if (loops && loop_start < shape.used) {
+        shape.type = LoopType::forward;
+        shape.start = loop_start;
+        shape.length = shape.used - loop_start;
+    }
+    std::vector<uint8_t> out;
+    if (!has_filter_lanes(lanes) || !retune(frames.data(), frames.size(), shape, ratio, lanes, out))
+        out.clear();
+    return out;
+}
 
 RetuneSteps retune_steps(double ratio, uint64_t frames, uint64_t source_frames)
 {
@@ -569,7 +697,7 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
         if (n > 0 && n <= mod::max_frames) {
             shape.used = static_cast<uint32_t>(n);
             std::vector<uint8_t> retuned;
-            if (retune(made ? frames.data() : sample.data.data(), n, shape, ratio, retuned))
+            if (retune(made ? frames.data() : sample.data.data(), n, shape, ratio, filter_lanes(), retuned))
                 frames = std::move(retuned);
             count = static_cast<uint32_t>(frames.empty() ? n : frames.size());
         }

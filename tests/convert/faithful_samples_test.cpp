@@ -172,6 +172,45 @@ TEST(FaithfulPitch, RetunedFramesAreThoseOfTheFilterOneByOne)
     }
 }
 
+// The wide filters (AVX2, AVX-512) make the frames the four-lane one makes,
+// to the bit: up and down by a sixteenth and by ratios far from 1 (whose
+// source frames do not follow each other), over lengths that leave a last
+// group short and that span several blocks, with and without a loop, over
+// noise loud enough to clamp. Where the machine has neither, nothing to
+// compare.
+TEST(FaithfulPitch, WideFiltersMakeTheFramesOfTheFourLaneOne)
+{
+    std::vector<unsigned> wide;
+    for (const unsigned lanes : {8u, 16u})
+        if (faithful::has_filter_lanes(lanes))
+            wide.push_back(lanes);
+    ASSERT_TRUE(faithful::has_filter_lanes(4));
+    if (wide.empty())
+        GTEST_SKIP() << "this machine has no AVX2";
+    const double ratios[] = {std::exp2(1.0 / 192), std::exp2(-1.0 / 192), 278.0 / 277, 1.5, 0.6, 1.99};
+    const size_t lengths[] = {2, 3, 17, 999, 1025, 3001};
+    std::mt19937 random(23);
+    int compared = 0;
+    for (const double ratio : ratios) {
+        for (const size_t length : lengths) {
+            for (const int loop_start : {-1, 0, static_cast<int>(length / 3), static_cast<int>(length) - 1}) {
+                std::vector<uint8_t> in(length);
+                for (uint8_t& frame : in)
+                    frame = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+                const bool loops = loop_start >= 0;
+                const auto start = static_cast<uint32_t>(std::max(loop_start, 0));
+                const std::vector<uint8_t> four = faithful::retuned_frames(in, loops, start, ratio, 4);
+                for (const unsigned lanes : wide)
+                    EXPECT_EQ(faithful::retuned_frames(in, loops, start, ratio, lanes), four)
+                        << lanes << " lanes, ratio " << ratio << ", " << length << " frames, loop from " << loop_start;
+                compared += four.empty() ? 0 : 1;
+            }
+        }
+    }
+    // Nearly every case is resampled (a one-frame loop repeats instead).
+    EXPECT_GT(compared, 120);
+}
+
 // The filter's table, its window's cosines taken by angle sums, holds the
 // floats that each cosine taken alone gives: a windowed sinc of 16 taps,
 // each phase scaled so that its taps sum to 1.
