@@ -12,7 +12,6 @@
 // one procedure and the machine is asked at run time.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define TAVREL_WIDE_FILTER 1
-#include <immintrin.h>
 #else
 #define TAVREL_WIDE_FILTER 0
 #endif
@@ -295,24 +294,29 @@ template <>
 struct Vectors<4> {
     using Floats = float __attribute__((vector_size(16)));
     using Wholes = int32_t __attribute__((vector_size(16)));
+    using Counts = uint32_t __attribute__((vector_size(16)));
     using Levels = int8_t __attribute__((vector_size(4)));
 };
 template <>
 struct Vectors<8> {
     using Floats = float __attribute__((vector_size(32)));
     using Wholes = int32_t __attribute__((vector_size(32)));
+    using Counts = uint32_t __attribute__((vector_size(32)));
     using Levels = int8_t __attribute__((vector_size(8)));
 };
 template <>
 struct Vectors<16> {
     using Floats = float __attribute__((vector_size(64)));
     using Wholes = int32_t __attribute__((vector_size(64)));
+    using Counts = uint32_t __attribute__((vector_size(64)));
     using Levels = int8_t __attribute__((vector_size(16)));
 };
 template <size_t L>
 using Floats = typename Vectors<L>::Floats;
 template <size_t L>
 using Wholes = typename Vectors<L>::Wholes;
+template <size_t L>
+using Counts = typename Vectors<L>::Counts;
 constexpr size_t widest_lanes = 16;
 
 // The frames the taps reach before the one a frame is made at (and
@@ -335,57 +339,66 @@ Floats<L> load_lanes(const float* at)
     return v;
 }
 
-// By lane l, the floats from `base` + at[l]: four columns at a time where
-// four rows of four are turned into columns (lane l of column c is element c
-// of row l); one at a time, gathered, where the machine gathers.
-std::array<Floats<4>, 4> columns(const float* base, const Wholes<4>& at)
+// Whether any lane is true (-1).
+template <size_t L>
+bool any_lane(const Wholes<L>& mask)
 {
-    Floats<4> a = load_lanes<4>(base + at[0]), b = load_lanes<4>(base + at[1]);
-    Floats<4> c = load_lanes<4>(base + at[2]), d = load_lanes<4>(base + at[3]);
-    const Floats<4> ab_low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-    const Floats<4> ab_high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-    const Floats<4> cd_low = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-    const Floats<4> cd_high = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    return {__builtin_shufflevector(ab_low, cd_low, 0, 1, 4, 5), __builtin_shufflevector(ab_low, cd_low, 2, 3, 6, 7),
-            __builtin_shufflevector(ab_high, cd_high, 0, 1, 4, 5), __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7)};
+    const auto words = std::bit_cast<std::array<uint64_t, L / 2>>(mask);
+    uint64_t any = 0;
+    for (const uint64_t word : words)
+        any |= word;
+    return any != 0;
 }
-#if TAVREL_WIDE_FILTER
-[[gnu::target("avx2")]] std::array<Floats<8>, 1> columns(const float* base, const Wholes<8>& at)
+
+// The lanes of the first halves of `a` and `b` taken in turn, then those of
+// their second halves.
+template <size_t L, size_t... I>
+std::array<Floats<L>, 2> interleaved(const Floats<L>& a, const Floats<L>& b, std::index_sequence<I...>)
 {
-    return {reinterpret_cast<Floats<8>>(_mm256_i32gather_ps(base, reinterpret_cast<__m256i>(at), 4))};
+    return {__builtin_shufflevector(a, b, ((I % 2 != 0 ? L : 0) + I / 2)...),
+            __builtin_shufflevector(a, b, ((I % 2 != 0 ? L : 0) + L / 2 + I / 2)...)};
 }
-[[gnu::target("avx512f")]] std::array<Floats<16>, 1> columns(const float* base, const Wholes<16>& at)
+
+// By lane l, the L floats from `base` + at[l], turned into L columns (lane l
+// of column c is element c of row l): each of log2 L rounds interleaves
+// row k with row k + L / 2.
+template <size_t L>
+std::array<Floats<L>, L> columns(const float* base, const Wholes<L>& at)
 {
-    return {reinterpret_cast<Floats<16>>(_mm512_i32gather_ps(reinterpret_cast<__m512i>(at), base, 4))};
+    std::array<Floats<L>, L> rows;
+    for (size_t l = 0; l < L; ++l)
+        rows[l] = load_lanes<L>(base + at[l]);
+    for (size_t round = 1; round < L; round *= 2) {
+        std::array<Floats<L>, L> next;
+        for (size_t k = 0; k < L / 2; ++k) {
+            const std::array<Floats<L>, 2> pair = interleaved<L>(rows[k], rows[k + L / 2], std::make_index_sequence<L>{});
+            next[2 * k] = pair[0];
+            next[2 * k + 1] = pair[1];
+        }
+        rows = next;
+    }
+    return rows;
 }
-#endif
 
 // By lane, the sum of its taps times its source frames, in tap order. The
 // source frames of frames that follow each other in the source are already
 // in lanes (lane l at tap i reads frame i + l), as they mostly are.
 template <size_t L>
-Floats<L> filtered(const float* kernel, const float* levels, const FilterLanes<L>& at)
+Floats<L> filtered(const float* kernel, const float* levels, const FilterLanes<L>& at, const Wholes<L>& lane)
 {
-    Wholes<L> offsets;
-    for (size_t l = 0; l < L; ++l)
-        offsets[l] = static_cast<int32_t>(l);
-    const Wholes<L> apart = at.from - at.from[0] - offsets;
-    bool following = true;
-    for (size_t l = 0; l < L; ++l)
-        following = following && apart[l] == 0;
+    const bool following = !any_lane<L>(at.from - at.from[0] != lane);
     const float* const from = levels + at.from[0];
     Floats<L> sum = {};
-    constexpr size_t step = L == 4 ? 4 : 1;  // the columns `columns` gives at once
-    for (size_t i = 0; i < sinc_taps; i += step) {
-        const std::array<Floats<L>, step> taps = columns(kernel + i, at.taps);
-        std::array<Floats<L>, step> frames;
+    for (size_t i = 0; i < sinc_taps; i += L) {
+        const std::array<Floats<L>, L> taps = columns<L>(kernel + i, at.taps);
+        std::array<Floats<L>, L> frames;
         if (following) {
-            for (size_t c = 0; c < step; ++c)
+            for (size_t c = 0; c < L; ++c)
                 frames[c] = load_lanes<L>(from + i + c);
         } else {
-            frames = columns(levels + i, at.from);
+            frames = columns<L>(levels + i, at.from);
         }
-        for (size_t c = 0; c < step; ++c) {
+        for (size_t c = 0; c < L; ++c) {
             const Floats<L> product = taps[c] * frames[c];
             sum = sum + product;
         }
@@ -421,21 +434,58 @@ struct FilterBlock {
     uint8_t* out;
 };
 
+// By lane, where frames `j`, `j` + 1, ... are made, as `position_of` finds
+// them: the fixed-point product's 64 bits in two 32-bit halves, lane l
+// adding l steps (`step_low`, `step_high`) to frame j's product. Where a
+// lane falls within the margin of a 1024th, the lanes take position_of.
+template <size_t L>
+FilterLanes<L> lanes_at(const RetuneSteps& steps, const Counts<L>& step_low, const Counts<L>& step_high, uint64_t j,
+                        uint64_t lowest)
+{
+    const uint64_t at = j * steps.step;
+    const Counts<L> low = static_cast<uint32_t>(at) + step_low;
+    // A carry from the low half leaves its sum below the steps added.
+    const Counts<L> high =
+        static_cast<uint32_t>(at >> 32) + step_high - __builtin_convertvector(low < step_low, Counts<L>);
+    constexpr uint32_t margin = uint32_t{1} << 22;
+    FilterLanes<L> lanes;
+    if (any_lane<L>(low - margin > ~uint32_t{0} - 2 * margin)) {
+        for (size_t l = 0; l < L; ++l) {
+            const FilterPosition position = position_of(steps, j + l);
+            lanes.taps[l] = static_cast<int32_t>(position.phase * sinc_taps);
+            lanes.from[l] = static_cast<int32_t>(position.frame - lowest);
+        }
+        return lanes;
+    }
+    const Counts<L> frame = high >> 10;
+    const Counts<L> rounded = ((high & 1023) + 1) >> 1;  // the nearest 512th, 512 at most
+    const Counts<L> phase = rounded + __builtin_convertvector(rounded > sinc_phases - 1, Counts<L>);
+    const auto past = frame > static_cast<uint32_t>(steps.last);
+    lanes.taps = __builtin_convertvector((past ? sinc_phases - 1 : phase) * sinc_taps, Wholes<L>);
+    lanes.from = __builtin_convertvector((past ? static_cast<uint32_t>(steps.last) : frame) -
+                                             static_cast<uint32_t>(lowest),
+                                         Wholes<L>);
+    return lanes;
+}
+
 // A last group past the end reads the last frame's taps (the levels hold
 // them) and writes only the frames there are.
 template <size_t L>
 void filter_block(const FilterBlock& block)
 {
+    const RetuneSteps& steps = *block.steps;
+    Wholes<L> lane;
+    Counts<L> step_low, step_high;
+    for (size_t l = 0; l < L; ++l) {
+        lane[l] = static_cast<int32_t>(l);
+        step_low[l] = static_cast<uint32_t>(l * steps.step);
+        step_high[l] = static_cast<uint32_t>(l * steps.step >> 32);
+    }
     for (size_t j = 0; j < block.made; j += L) {
-        FilterLanes<L> at;
-        for (size_t l = 0; l < L; ++l) {
-            const FilterPosition position = position_of(*block.steps, block.first + j + l);
-            at.taps[l] = static_cast<int32_t>(position.phase * sinc_taps);
-            at.from[l] = static_cast<int32_t>(position.frame - block.lowest);
-        }
-        const auto levels = __builtin_convertvector(rounded_levels<L>(filtered<L>(block.kernel, block.levels, at)),
-                                                    typename Vectors<L>::Levels);
-        std::memcpy(block.out + j, &levels, std::min(L, block.made - j));
+        const FilterLanes<L> at = lanes_at<L>(steps, step_low, step_high, block.first + j, block.lowest);
+        const auto levels = __builtin_convertvector(
+            rounded_levels<L>(filtered<L>(block.kernel, block.levels, at, lane)), typename Vectors<L>::Levels);
+        std::memcpy(block.out + j, &levels, j + L <= block.made ? L : block.made - j);
     }
 }
 
