@@ -9,9 +9,17 @@
 #include "convert/faithful/internal.h"
 
 // Wider filters where the compiler can target x86's vector extensions for
-// one procedure and the machine is asked at run time.
+// one procedure and the machine is asked at run time. glibc says what it
+// found when the process started; libgcc's __builtin_cpu_supports would ask
+// the CPU again at every start, in every mode (slow in a virtual machine).
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define TAVREL_WIDE_FILTER 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define TAVREL_CPU_HAS(glibc_name, gcc_name) CPU_FEATURE_ACTIVE(glibc_name)
+#else
+#define TAVREL_CPU_HAS(glibc_name, gcc_name) __builtin_cpu_supports(gcc_name)
+#endif
 #else
 #define TAVREL_WIDE_FILTER 0
 #endif
@@ -508,9 +516,9 @@ BlockFilter block_filter(unsigned lanes)
     if (lanes == 4)
         return filter_block<4>;
 #if TAVREL_WIDE_FILTER
-    if (lanes == 8 && __builtin_cpu_supports("avx2"))
+    if (lanes == 8 && TAVREL_CPU_HAS(AVX2, "avx2"))
         return filter_block_8;
-    if (lanes == 16 && __builtin_cpu_supports("avx512f"))
+    if (lanes == 16 && TAVREL_CPU_HAS(AVX512F, "avx512f"))
         return filter_block_16;
 #endif
     return nullptr;
@@ -608,7 +616,7 @@ bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, unsig
 
 unsigned filter_lanes()
 {
-    static const unsigned widest = getenv("XLANES") ? unsigned(atoi(getenv("XLANES"))) : block_filter(16) ? 16 : block_filter(8) ? 8 : 4;
+    static const unsigned widest = block_filter(16) ? 16 : block_filter(8) ? 8 : 4;
     return widest;
 }
 

@@ -172,43 +172,47 @@ TEST(FaithfulPitch, RetunedFramesAreThoseOfTheFilterOneByOne)
     }
 }
 
-// The wide filters (AVX2, AVX-512) make the frames the four-lane one makes,
-// to the bit: up and down by a sixteenth and by ratios far from 1 (whose
-// source frames do not follow each other), over lengths that leave a last
-// group short and that span several blocks, with and without a loop, over
-// noise loud enough to clamp. Where the machine has neither, nothing to
-// compare.
-TEST(FaithfulPitch, WideFiltersMakeTheFramesOfTheFourLaneOne)
+// Every width of the filter (four lanes; eight and sixteen where the machine
+// has AVX2 and AVX-512) makes the frames the filter makes one by one, to the
+// bit, and with a loop (whose length sets the ratio) the frames of the four
+// lanes: up and down by a sixteenth and by ratios far from 1 (whose source
+// frames do not follow each other), over lengths that leave a last group
+// short and that span several blocks, over noise loud enough to clamp.
+TEST(FaithfulPitch, EveryWidthOfTheFilterMakesTheSameFrames)
 {
-    std::vector<unsigned> wide;
-    for (const unsigned lanes : {8u, 16u})
+    std::vector<unsigned> widths;
+    for (const unsigned lanes : {4u, 8u, 16u})
         if (faithful::has_filter_lanes(lanes))
-            wide.push_back(lanes);
-    ASSERT_TRUE(faithful::has_filter_lanes(4));
-    if (wide.empty())
-        GTEST_SKIP() << "this machine has no AVX2";
+            widths.push_back(lanes);
+    ASSERT_EQ(widths.front(), 4u);
+    ASSERT_EQ(faithful::filter_lanes(), widths.back());
     const double ratios[] = {std::exp2(1.0 / 192), std::exp2(-1.0 / 192), 278.0 / 277, 1.5, 0.6, 1.99};
     const size_t lengths[] = {2, 3, 17, 999, 1025, 3001};
     std::mt19937 random(23);
-    int compared = 0;
     for (const double ratio : ratios) {
         for (const size_t length : lengths) {
             for (const int loop_start : {-1, 0, static_cast<int>(length / 3), static_cast<int>(length) - 1}) {
-                std::vector<uint8_t> in(length);
-                for (uint8_t& frame : in)
-                    frame = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+                std::vector<int8_t> in(length);
+                for (int8_t& frame : in)
+                    frame = static_cast<int8_t>(std::uniform_int_distribution<int>(-128, 127)(random));
+                const std::vector<uint8_t> bytes(in.begin(), in.end());
                 const bool loops = loop_start >= 0;
                 const auto start = static_cast<uint32_t>(std::max(loop_start, 0));
-                const std::vector<uint8_t> four = faithful::retuned_frames(in, loops, start, ratio, 4);
-                for (const unsigned lanes : wide)
-                    EXPECT_EQ(faithful::retuned_frames(in, loops, start, ratio, lanes), four)
+                std::vector<uint8_t> expected;
+                if (loops) {
+                    expected = faithful::retuned_frames(bytes, loops, start, ratio, 4);
+                } else {
+                    for (const int level : retuned_one_by_one(in, ratio, 0, false))
+                        expected.push_back(static_cast<uint8_t>(level));
+                }
+                for (const unsigned lanes : widths)
+                    EXPECT_EQ(faithful::retuned_frames(bytes, loops, start, ratio, lanes), expected)
                         << lanes << " lanes, ratio " << ratio << ", " << length << " frames, loop from " << loop_start;
-                compared += four.empty() ? 0 : 1;
             }
         }
     }
-    // Nearly every case is resampled (a one-frame loop repeats instead).
-    EXPECT_GT(compared, 120);
+    if (widths.size() == 1)
+        GTEST_SKIP() << "this machine has no AVX2: only the four lanes were compared";
 }
 
 // The filter's table, its window's cosines taken by angle sums, holds the
