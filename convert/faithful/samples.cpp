@@ -15,7 +15,13 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define TAVREL_WIDE_FILTER 1
 #if __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+#define _Bool bool  // the header is C's, whose name for bool clang's C++ lacks
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define TAVREL_CPU_HAS(glibc_name, gcc_name) CPU_FEATURE_ACTIVE(glibc_name)
 #else
 #define TAVREL_CPU_HAS(glibc_name, gcc_name) __builtin_cpu_supports(gcc_name)
