@@ -244,7 +244,8 @@ const std::vector<float>& sinc_table()
         // sines or cosines of their own. Each phase sums its values in order.
         // The window's cosines of u = m - f come from those of the tap m and
         // the phase f apart, cos(a - b) = cos a cos b + sin a sin b: the
-        // table holds the same floats as with each cosine taken alone.
+        // table holds the same floats as with each cosine (and each of the
+        // sinc's sines, below) taken alone.
         std::vector<double> values(size_t{sinc_phases} * sinc_taps);
         const double pi = std::acos(-1.0);
         constexpr double half = sinc_taps / 2;
@@ -266,9 +267,15 @@ const std::vector<float>& sinc_table()
             }
             const double cos_1 = std::cos(pi * fraction / half), sin_1 = std::sin(pi * fraction / half);
             const double cos_2 = std::cos(2 * pi * fraction / half), sin_2 = std::sin(2 * pi * fraction / half);
+            // The sinc's sines, one a phase: sin(pi (m - f)) = -(-1)^m sin(pi f).
+            // Phase 0 takes its own: the sines of whole multiples of pi are
+            // not 0 in doubles, and the table holds what they are.
+            const double sine = std::sin(pi * fraction);
             for (int i = 0; i < sinc_taps; ++i) {
-                const double u = i - (sinc_taps / 2 - 1) - fraction;
-                const double sinc = u == 0.0 ? 1.0 : std::sin(pi * u) / (pi * u);
+                const int m = i - (sinc_taps / 2 - 1);
+                const double u = m - fraction;
+                const double own = phase == 0 ? std::sin(pi * u) : m % 2 == 0 ? -sine : sine;
+                const double sinc = u == 0.0 ? 1.0 : own / (pi * u);
                 const double w = 0.42 + 0.5 * (of_tap[0][i] * cos_1 + of_tap[1][i] * sin_1) +
                                  0.08 * (of_tap[2][i] * cos_2 + of_tap[3][i] * sin_2);
                 values[size_t(phase) * sinc_taps + size_t(i)] = sinc * w;
