@@ -205,6 +205,22 @@ void halve(std::vector<uint8_t>& frames)
     frames.resize(count);
 }
 
+// The `count` frames at `from` in reverse order, written to `to`: sixteen at
+// a time, turned round in a vector (one frame at a time otherwise).
+void reverse_copy(const uint8_t* from, size_t count, uint8_t* to)
+{
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    size_t k = 0;
+    for (; k + sizeof(Bytes) <= count; k += sizeof(Bytes)) {
+        Bytes bytes;
+        std::memcpy(&bytes, from + count - k - sizeof(Bytes), sizeof bytes);
+        bytes = __builtin_shufflevector(bytes, bytes, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        std::memcpy(to + k, &bytes, sizeof bytes);
+    }
+    for (; k < count; ++k)
+        to[k] = from[count - 1 - k];
+}
+
 std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
 {
     std::vector<uint8_t> out(frames.size() * 2);
@@ -735,7 +751,7 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
         // Ping-pong: the loop followed by its reverse, looped forward.
         if (unroll) {
             frames.resize(size_t{shape.used} + shape.length);
-            std::reverse_copy(frames.begin() + shape.start, frames.begin() + shape.used, frames.begin() + shape.used);
+            reverse_copy(frames.data() + shape.start, shape.used - shape.start, frames.data() + shape.used);
             shape.length *= 2;
         }
         // The loop ends the frames: its repeats follow it.
