@@ -205,17 +205,16 @@ void halve(std::vector<uint8_t>& frames)
     frames.resize(count);
 }
 
-// The `count` frames at `from` in reverse order, written to `to`: sixteen at
-// a time, turned round in a vector (one frame at a time otherwise).
+// The `count` frames at `from` in reverse order, written to `to`: eight at
+// a time, their bytes swapped in a word (one frame at a time otherwise).
 void reverse_copy(const uint8_t* from, size_t count, uint8_t* to)
 {
-    using Bytes = uint8_t __attribute__((vector_size(16)));
     size_t k = 0;
-    for (; k + sizeof(Bytes) <= count; k += sizeof(Bytes)) {
-        Bytes bytes;
-        std::memcpy(&bytes, from + count - k - sizeof(Bytes), sizeof bytes);
-        bytes = __builtin_shufflevector(bytes, bytes, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-        std::memcpy(to + k, &bytes, sizeof bytes);
+    for (; k + sizeof(uint64_t) <= count; k += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, from + count - k - sizeof word, sizeof word);
+        word = __builtin_bswap64(word);
+        std::memcpy(to + k, &word, sizeof word);
     }
     for (; k < count; ++k)
         to[k] = from[count - 1 - k];

@@ -423,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 1, 2, 3, 4, 5, 6, 7}},
         LoopCase{"odd start and length", 1, 1, 3, {1, 2, 3, 4, 5, 6}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 2, 3, 4}},
         LoopCase{"ping-pong from an odd start", 2, 1, 3, {1, 2, 3, 4}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 4, 3, 2}},
-        // A loop longer than the reversal's blocks of 16, and not a multiple.
+        // A loop longer than the reversal's blocks of 8, and not a multiple.
         [] {
             LoopCase c{"long ping-pong from an odd start", 2, 3, 37, {}, {39, 0, 0, 2, 37}, {1}};
             for (int8_t k = 1; k <= 40; ++k)
