@@ -95,7 +95,7 @@ unsigned song_positions(const ModuleModel& model);
 
 // The song in play order: position after position, following pattern breaks
 // and position jumps, until the song ends or jumps back (where it loops).
-std::vector<Visit> walk_song(const ModuleModel& model);
+std::vector<Visit> walk_song(const ModuleModel& model, const CellMasks& masks);
 
 // Which sample a note of an instrument plays; false when it plays none.
 bool sample_of(const ModuleModel& model, unsigned instrument, unsigned note, SampleKey& key);

@@ -36,6 +36,50 @@ std::span<const XmCell> row_cells(const ModuleModel& model, int pattern, unsigne
     return {cells.data() + first, std::min<size_t>(carried, cells.size() - first)};
 }
 
+CellMasks cell_masks(const ModuleModel& model)
+{
+    CellMasks masks;
+    const size_t channels = model.header.channel_count;
+    const size_t carried = std::min<size_t>(channels, mod::max_channels);
+    // G and H, 0x10 and 0x11: one test a cell.
+    static_assert((xm::effect_global_volume | 1) == xm::effect_global_slide);
+    const unsigned patterns = std::min<unsigned>(model.header.pattern_count, pattern_table_size);
+    for (unsigned p = 0; p < pattern_table_size; ++p) {
+        masks.start[p] = static_cast<uint32_t>(masks.rows.size());
+        if (p >= patterns || channels == 0)
+            continue;
+        const std::vector<XmCell>& cells = model.pattern_table[p].cells;
+        const size_t held = std::min<size_t>((cells.size() + channels - 1) / channels, pattern_rows(model, static_cast<int>(p)));
+        uint32_t globals = 0;
+        for (size_t r = 0; r < held; ++r) {
+            const XmCell* const row = cells.data() + r * channels;
+            const size_t count = std::min(carried, cells.size() - r * channels);
+            RowMasks m;
+            // A bit for each cell without a branch on it: whether a cell is
+            // empty is a coin toss in most songs.
+            for (size_t c = 0; c < count; ++c) {
+                const XmCell& cell = row[c];
+                const auto bit = [c](bool holds) { return uint32_t{holds} << c; };
+                const uint8_t type = cell.effect_type;
+                const bool sounds = (cell.note | cell.instrument | cell.volume) != 0;
+                m.sounds |= bit(sounds);
+                m.filled |= bit(sounds | ((type | cell.effect_parameter) != 0));
+                m.jumps |= bit((type == mod::effect_jump) | (type == mod::effect_break));
+                m.speeds |= bit(type == mod::effect_speed);
+                m.globals |= bit((type | 1) == xm::effect_global_slide);
+            }
+            globals |= m.globals;
+            masks.rows.push_back(m);
+        }
+        masks.global_volume = masks.global_volume || globals != 0;
+        if (!masks.global_volume && (channels > carried || held * channels < cells.size()))
+            for (const XmCell& cell : cells)  // the cells no mask covers: channels past 32, rows past 256
+                masks.global_volume = masks.global_volume || (cell.effect_type | 1) == xm::effect_global_slide;
+    }
+    masks.start[pattern_table_size] = static_cast<uint32_t>(masks.rows.size());
+    return masks;
+}
+
 unsigned decimal_row(uint8_t parameter) { return (parameter >> 4) * 10u + (parameter & 0x0F); }
 uint8_t decimal_parameter(unsigned row) { return static_cast<uint8_t>(((row / 10) << 4) | (row % 10)); }
 
@@ -46,7 +90,7 @@ unsigned song_positions(const ModuleModel& model)
 
 // The song in play order: position after position, following pattern breaks
 // and position jumps, until the song ends or jumps back (where it loops).
-std::vector<Visit> walk_song(const ModuleModel& model)
+std::vector<Visit> walk_song(const ModuleModel& model, const CellMasks& masks)
 {
     std::vector<Visit> visits;
     const unsigned positions = song_positions(model);
@@ -68,19 +112,20 @@ std::vector<Visit> walk_song(const ModuleModel& model)
         unsigned next_start = 0;
         bool jumped = false;
         for (unsigned r = start; r < rows && visit.end == rows; ++r) {
-            bool broke = false;
-            for (const XmCell& cell : row_cells(model, pattern, r)) {
+            const uint32_t breaks = row_masks(masks, pattern, r).jumps;
+            if (breaks == 0)
+                continue;
+            const std::span<const XmCell> cells = row_cells(model, pattern, r);
+            for (uint32_t left = breaks; left != 0; left &= left - 1) {
+                const XmCell& cell = cells[static_cast<unsigned>(std::countr_zero(left))];
                 if (cell.effect_type == mod::effect_jump) {
                     next = cell.effect_parameter;
                     jumped = true;
-                    broke = true;
-                } else if (cell.effect_type == mod::effect_break) {
+                } else {
                     next_start = decimal_row(cell.effect_parameter);
-                    broke = true;
                 }
             }
-            if (broke)
-                visit.end = r + 1;
+            visit.end = r + 1;
         }
         visits.push_back(visit);
         if (jumped && next <= position)
