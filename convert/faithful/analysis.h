@@ -90,11 +90,9 @@ struct VolumeNote {
 // visit only the cells that concern them. Real songs are sparse, and a test
 // of every cell is there a branch the processor guesses wrong half the time.
 struct RowMasks {
-    uint32_t filled = 0;   // anything at all
-    uint32_t sounds = 0;   // a note, instrument or volume
-    uint32_t jumps = 0;    // a position jump or pattern break (B, D)
-    uint32_t speeds = 0;   // a speed or tempo (F)
-    uint32_t globals = 0;  // a global volume or its slide (G, H)
+    uint32_t filled = 0;    // anything at all
+    uint32_t sounds = 0;    // a note, instrument or volume
+    uint32_t commands = 0;  // an effect on the whole song: B, D, F, G or H
 };
 struct CellMasks {
     // The rows of pattern p, as far as it holds cells, are rows[start[p]]

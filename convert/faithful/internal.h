@@ -546,7 +546,9 @@ bool carries_bpm(const ModuleHeader& header);
 // the file as ProTracker's and changes nothing it plays; false when the row
 // has no free slot.
 bool mark_row_jumps(ModPlan& plan);
-// The row's cells, at row `mod_row` of the MOD pattern; the row is left empty.
-void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out);
+// The row's cells that hold anything, at row `mod_row` of the MOD pattern,
+// into `written` (room for a cell of every channel); their count. The row is
+// left empty.
+size_t write_row(OutRow& row, unsigned mod_row, unsigned channels, ModCellAt* written);
 
 }  // namespace faithful

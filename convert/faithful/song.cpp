@@ -58,7 +58,7 @@ std::array<uint8_t, mod::first_bpm> full_globals()
 struct SongWriter {
     SongWriter(const SongContext& context, const CellMasks& masks, const SongLayout& layout, ModPlan& plan)
         : context(context), model(context.model), masks(masks), layout(layout), plan(plan), row(plan.channel_count),
-          listed(model.header.channel_count, false)
+          listed(model.header.channel_count, false), written(size_t{chunk_rows} * plan.channel_count)
     {
         if (model.header.tempo >= 1 && model.header.tempo < mod::first_bpm)
             speed = model.header.tempo;
@@ -76,6 +76,8 @@ struct SongWriter {
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
     std::vector<unsigned> displaced_;  // channels whose effects a row's jump took
     std::vector<bool> listed;         // by channel: in enveloped
+    // The MOD cells of the rows converted, appended to their pattern at once.
+    std::vector<ModCellAt> written;
 
     unsigned channels() const { return plan.channel_count; }  // the first 32 of a wider module
 
@@ -83,7 +85,7 @@ struct SongWriter {
     // tick, an H slides it on every later one (up where it gives both). True
     // where it is not full at some tick, or was not where the row began, so
     // that every channel's volume is written as scaled (or restored).
-    bool row_globals(std::span<const XmCell> cells, uint32_t changes, std::vector<Channel>& state)
+    bool row_globals(std::span<const XmCell> cells, uint32_t commands, std::vector<Channel>& state)
     {
         if (!context.global_volume)
             return false;  // full at every tick, as the table starts
@@ -91,7 +93,7 @@ struct SongWriter {
         const unsigned before = global;
         int g = static_cast<int>(global);
         int slide = 0;
-        for (uint32_t left = changes; left != 0; left &= left - 1) {
+        for (uint32_t left = commands; left != 0; left &= left - 1) {
             const auto c = static_cast<unsigned>(std::countr_zero(left));
             const XmCell& cell = cells[c];
             if (cell.effect_type == xm::effect_global_volume)
@@ -147,9 +149,7 @@ struct SongWriter {
         const int pattern = chunk_at(layout, position, chunk).pattern;
         const unsigned rows = pattern_rows(model, pattern);
         const unsigned last_row = std::min(rows, (chunk + 1) * chunk_rows) - 1;
-        if (out != nullptr && pattern >= 0)
-            out->cells.reserve(std::min<size_t>(size_t{to - from} * channels(), model.pattern_table[pattern].cells.size()) +
-                               16);
+        size_t written_count = 0;
         const bool writing = out != nullptr;
         // Losses are counted once for each place of the XM, not again in a
         // copy of its pattern.
@@ -162,13 +162,13 @@ struct SongWriter {
             // A row's own speed applies to the row itself: its arpeggios and
             // envelopes already play at it.
             unsigned row_speed = speed;
-            for (uint32_t left = held.speeds; left != 0; left &= left - 1) {
-                const XmCell& cell = cells[static_cast<unsigned>(std::countr_zero(left))];
-                if (cell.effect_parameter - 1u < mod::first_bpm - 1u)
+            for (uint32_t left = held.commands; left != 0; left &= left - 1) {
+                const XmCell& cell = cells[std::countr_zero(left)];
+                if (cell.effect_type == mod::effect_speed && cell.effect_parameter - 1u < mod::first_bpm - 1u)
                     row_speed = cell.effect_parameter;
             }
             speed = row_speed;
-            const bool scaled = row_globals(cells, held.globals, state);
+            const bool scaled = row_globals(cells, held.commands, state);
             CellPlace at{context, counting, pattern, r, 0, speed};
             // Held in registers: the bytes a cell stores may alias the vectors.
             Channel* const channel = state.data();
@@ -238,8 +238,10 @@ struct SongWriter {
                 for (const unsigned c : displaced)
                     note_loss(plan.losses, LossKind::effects, pattern, 0, static_cast<int>(c));
             }
-            write_row(row, r - chunk * chunk_rows, channels(), *out);
+            written_count += write_row(row, r - chunk * chunk_rows, channels(), written.data() + written_count);
         }
+        if (writing)
+            out->cells.insert(out->cells.end(), written.begin(), written.begin() + static_cast<ptrdiff_t>(written_count));
         row.clear();
     }
 

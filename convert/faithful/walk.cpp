@@ -1,6 +1,9 @@
 // The faithful song in play order: the walk over positions and rows, and
 // the song's cells and samples as the walk reads them.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "convert/faithful/internal.h"
 #include "xm/xm_format.h"
@@ -36,47 +39,65 @@ std::span<const XmCell> row_cells(const ModuleModel& model, int pattern, unsigne
     return {cells.data() + first, std::min<size_t>(carried, cells.size() - first)};
 }
 
+namespace {
+
+// The effects on the whole song, by XM effect number: the jumps and the
+// speed (1), and the global volume (3).
+constexpr std::array<uint8_t, 256> song_commands = [] {
+    std::array<uint8_t, 256> kinds = {};
+    kinds[mod::effect_jump] = kinds[mod::effect_break] = kinds[mod::effect_speed] = 1;
+    kinds[xm::effect_global_volume] = kinds[xm::effect_global_slide] = 3;
+    return kinds;
+}();
+
+static_assert(sizeof(XmCell) == 5 && offsetof(XmCell, effect_type) == 3);
+constexpr uint32_t first_three = std::endian::native == std::endian::little ? 0x00FFFFFF : 0xFFFFFF00;
+
+}  // namespace
+
 CellMasks cell_masks(const ModuleModel& model)
 {
     CellMasks masks;
     const size_t channels = model.header.channel_count;
     const size_t carried = std::min<size_t>(channels, mod::max_channels);
-    // G and H, 0x10 and 0x11: one test a cell.
-    static_assert((xm::effect_global_volume | 1) == xm::effect_global_slide);
     const unsigned patterns = std::min<unsigned>(model.header.pattern_count, pattern_table_size);
+    unsigned kinds = 0;  // of the commands seen
     for (unsigned p = 0; p < pattern_table_size; ++p) {
         masks.start[p] = static_cast<uint32_t>(masks.rows.size());
         if (p >= patterns || channels == 0)
             continue;
         const std::vector<XmCell>& cells = model.pattern_table[p].cells;
         const size_t held = std::min<size_t>((cells.size() + channels - 1) / channels, pattern_rows(model, static_cast<int>(p)));
-        uint32_t globals = 0;
         for (size_t r = 0; r < held; ++r) {
             const XmCell* const row = cells.data() + r * channels;
-            const size_t count = std::min(carried, cells.size() - r * channels);
-            RowMasks m;
+            const auto count = static_cast<unsigned>(std::min(carried, cells.size() - r * channels));
             // A bit for each cell without a branch on it: whether a cell is
-            // empty is a coin toss in most songs.
-            for (size_t c = 0; c < count; ++c) {
+            // empty is a coin toss in most songs. The filled and the sounding
+            // cells in one word, 32 bits apart.
+            uint64_t sounds_filled = 0;
+            uint32_t commands = 0;
+            for (unsigned c = 0; c < count; ++c) {
                 const XmCell& cell = row[c];
-                const auto bit = [c](bool holds) { return uint32_t{holds} << c; };
-                const uint8_t type = cell.effect_type;
-                const bool sounds = (cell.note | cell.instrument | cell.volume) != 0;
-                m.sounds |= bit(sounds);
-                m.filled |= bit(sounds | ((type | cell.effect_parameter) != 0));
-                m.jumps |= bit((type == mod::effect_jump) | (type == mod::effect_break));
-                m.speeds |= bit(type == mod::effect_speed);
-                m.globals |= bit((type | 1) == xm::effect_global_slide);
+                // The first four fields in one word: note, instrument and
+                // volume, then the effect.
+                uint32_t fields;
+                std::memcpy(&fields, &cell, sizeof fields);
+                const bool sounds = (fields & first_three) != 0;
+                const bool filled = (fields | cell.effect_parameter) != 0;
+                sounds_filled |= (uint64_t{sounds} << 32 | uint64_t{filled}) << c;
+                const unsigned kind = song_commands[cell.effect_type];
+                commands |= (kind & 1) << c;
+                kinds |= kind;
             }
-            globals |= m.globals;
-            masks.rows.push_back(m);
+            masks.rows.push_back({static_cast<uint32_t>(sounds_filled), static_cast<uint32_t>(sounds_filled >> 32),
+                                  commands});
         }
-        masks.global_volume = masks.global_volume || globals != 0;
-        if (!masks.global_volume && (channels > carried || held * channels < cells.size()))
+        if ((kinds & 2) == 0 && (channels > carried || held * channels < cells.size()))
             for (const XmCell& cell : cells)  // the cells no mask covers: channels past 32, rows past 256
-                masks.global_volume = masks.global_volume || (cell.effect_type | 1) == xm::effect_global_slide;
+                kinds |= song_commands[cell.effect_type];
     }
     masks.start[pattern_table_size] = static_cast<uint32_t>(masks.rows.size());
+    masks.global_volume = (kinds & 2) != 0;
     return masks;
 }
 
@@ -112,20 +133,24 @@ std::vector<Visit> walk_song(const ModuleModel& model, const CellMasks& masks)
         unsigned next_start = 0;
         bool jumped = false;
         for (unsigned r = start; r < rows && visit.end == rows; ++r) {
-            const uint32_t breaks = row_masks(masks, pattern, r).jumps;
-            if (breaks == 0)
+            const uint32_t commands = row_masks(masks, pattern, r).commands;
+            if (commands == 0)
                 continue;
-            const std::span<const XmCell> cells = row_cells(model, pattern, r);
-            for (uint32_t left = breaks; left != 0; left &= left - 1) {
-                const XmCell& cell = cells[static_cast<unsigned>(std::countr_zero(left))];
+            const XmCell* const cells = row_cells(model, pattern, r).data();
+            bool broke = false;
+            for (uint32_t left = commands; left != 0; left &= left - 1) {
+                const XmCell& cell = cells[std::countr_zero(left)];
                 if (cell.effect_type == mod::effect_jump) {
                     next = cell.effect_parameter;
                     jumped = true;
-                } else {
+                    broke = true;
+                } else if (cell.effect_type == mod::effect_break) {
                     next_start = decimal_row(cell.effect_parameter);
+                    broke = true;
                 }
             }
-            visit.end = r + 1;
+            if (broke)
+                visit.end = r + 1;
         }
         visits.push_back(visit);
         if (jumped && next <= position)
