@@ -125,7 +125,7 @@ ModPlan plan(ModuleModel& model, const faithful::SongAnalysis& song, const Conve
     four.header.channel_count = voices;
     four.pattern_table = std::move(folded.patterns);
     four.instruments = std::move(model.instruments);
-    ModPlan planned = faithful::plan(four, song, options.list_losses);
+    ModPlan planned = faithful::plan(four, song, faithful::cell_masks(four), options.list_losses);
     model.instruments = std::move(four.instruments);
     return finish(std::move(planned), model, folded.counts, options.sample_memory_kib);
 }

@@ -33,7 +33,8 @@ bool takes_slot(const XmCell& cell)
 
 // How long (in rows sounding) and first when each instrument plays each note, over the visits;
 // and the notes whose volume column sets a volume beside an effect.
-std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const std::vector<Visit>& visits,
+std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const CellMasks& masks,
+                                              const std::vector<Visit>& visits,
                                               std::map<VolumeNote, uint32_t>& volume_notes)
 {
     // The instruments the module has: cells naming others play nothing.
@@ -62,11 +63,15 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const st
     uint32_t order = 0;
     for (const Visit& visit : visits) {
         for (unsigned r = visit.start; r < visit.end; ++r, ++row_played) {
-            const std::span<const XmCell> cells = row_cells(model, visit.pattern, r);
-            for (size_t c = 0; c < cells.size(); ++c) {
+            // Most cells are empty or hold an effect alone, which plays no
+            // note and sets no volume.
+            const uint32_t sounds = row_masks(masks, visit.pattern, r).sounds;
+            if (sounds == 0)
+                continue;
+            const XmCell* const cells = row_cells(model, visit.pattern, r).data();
+            for (uint32_t left = sounds; left != 0; left &= left - 1) {
+                const auto c = static_cast<unsigned>(std::countr_zero(left));
                 const XmCell& cell = cells[c];
-                if ((cell.note | cell.instrument | cell.volume) == 0)
-                    continue;  // most cells: an effect alone plays no note and sets no volume
                 ChannelUse& channel = channels[c];
                 if (cell.instrument != 0)
                     channel.instrument = cell.instrument;
@@ -147,8 +152,9 @@ SongAnalysis analyse_song(const ModuleModel& model, const Limits& limits)
 {
     SongAnalysis song;
     song.limits = limits;
-    song.visits = walk_song(model);
-    song.notes = note_use(model, song.visits, song.volume_notes);
+    song.masks = cell_masks(model);
+    song.visits = walk_song(model, song.masks);
+    song.notes = note_use(model, song.masks, song.visits, song.volume_notes);
     return song;
 }
 

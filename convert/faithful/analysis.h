@@ -84,8 +84,38 @@ struct VolumeNote {
     auto operator<=>(const VolumeNote&) const = default;
 };
 
+// Which channels of a pattern's row hold what, a bit a channel (the first
+// 32, which the MOD carries): worked out once for each pattern, so that the
+// passes over the song, which are many on a song that repeats its patterns,
+// visit only the cells that concern them. Real songs are sparse, and a test
+// of every cell is there a branch the processor guesses wrong half the time.
+struct RowMasks {
+    uint32_t filled = 0;    // anything at all
+    uint32_t sounds = 0;    // a note, instrument or volume
+    uint32_t commands = 0;  // an effect on the whole song: B, D, F, G or H
+};
+struct CellMasks {
+    // The rows of pattern p, as far as it holds cells, are rows[start[p]]
+    // to rows[start[p + 1]]; every later row is empty.
+    std::array<uint32_t, pattern_table_size + 1> start = {};
+    std::vector<RowMasks> rows;
+    // Some cell of the patterns, carried or not, changes the global volume.
+    bool global_volume = false;
+};
+// The masks of the patterns a model holds.
+CellMasks cell_masks(const ModuleModel& model);
+// The masks of a row; none for a missing pattern (-1) or a row it does not hold.
+inline RowMasks row_masks(const CellMasks& masks, int pattern, unsigned row)
+{
+    if (pattern < 0)
+        return {};
+    const uint32_t at = masks.start[static_cast<size_t>(pattern)] + row;
+    return at < masks.start[static_cast<size_t>(pattern) + 1] ? masks.rows[at] : RowMasks{};
+}
+
 struct SongAnalysis {
     Limits limits;
+    CellMasks masks;                             // of the module as read
     std::vector<Visit> visits;                   // the song in play order
     std::vector<std::array<NoteUse, 96>> notes;  // by instrument from 0, note from 1
     std::map<VolumeNote, uint32_t> volume_notes;  // how often each is played

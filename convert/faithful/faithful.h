@@ -30,5 +30,8 @@ inline constexpr uint64_t cell_budget = uint64_t{64} * 65535;
 // pads is written from the plan's own frames: the model's are released, so
 // that no sample is held twice.
 ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses);
+// The same for a model other than the one analysed that plays the same song
+// (the Amiga fold's), with the masks of its own cells.
+ModPlan plan(ModuleModel& model, const SongAnalysis& song, const CellMasks& masks, bool list_losses);
 
 }  // namespace faithful

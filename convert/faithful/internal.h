@@ -95,7 +95,7 @@ unsigned song_positions(const ModuleModel& model);
 
 // The song in play order: position after position, following pattern breaks
 // and position jumps, until the song ends or jumps back (where it loops).
-std::vector<Visit> walk_song(const ModuleModel& model);
+std::vector<Visit> walk_song(const ModuleModel& model, const CellMasks& masks);
 
 // Which sample a note of an instrument plays; false when it plays none.
 bool sample_of(const ModuleModel& model, unsigned instrument, unsigned note, SampleKey& key);
@@ -546,7 +546,9 @@ bool carries_bpm(const ModuleHeader& header);
 // the file as ProTracker's and changes nothing it plays; false when the row
 // has no free slot.
 bool mark_row_jumps(ModPlan& plan);
-// The row's cells, at row `mod_row` of the MOD pattern; the row is left empty.
-void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out);
+// The row's cells that hold anything, at row `mod_row` of the MOD pattern,
+// into `written` (room for a cell of every channel); their count. The row is
+// left empty.
+size_t write_row(OutRow& row, unsigned mod_row, unsigned channels, ModCellAt* written);
 
 }  // namespace faithful

@@ -278,23 +278,24 @@ bool mark_row_jumps(ModPlan& plan)
     return false;
 }
 
-void write_row(OutRow& row, unsigned mod_row, unsigned channels, ModPattern& out)
+size_t write_row(OutRow& row, unsigned mod_row, unsigned channels, ModCellAt* written)
 {
-    std::array<ModCellAt, mod::max_channels> written;  // the row's cells, appended at once
-    ModCellAt* at = written.data();
+    size_t count = 0;
     OutCell* const made = row.cells.data();
     for (uint32_t left = row.touched; left != 0; left &= left - 1) {  // in channel order
         const auto c = static_cast<unsigned>(std::countr_zero(left));
         const OutCell cell = made[c];
         made[c] = OutCell{};  // emptied as it is read, for the next row
-        if ((cell.period | cell.instrument | cell.effect | cell.parameter) == 0)
-            continue;
-        at->index = mod_row * channels + c;
-        mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at->bytes.data());
-        ++at;
+        // Made whether or not it holds anything, and kept where it does:
+        // many touched cells come out empty, as a guess on which a branch
+        // would often be wrong.
+        ModCellAt& at = written[count];
+        at.index = mod_row * channels + c;
+        mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at.bytes.data());
+        count += (cell.period | cell.instrument | cell.effect | cell.parameter) != 0;
     }
-    out.cells.insert(out.cells.end(), written.data(), at);
     row.touched = 0;
+    return count;
 }
 
 }  // namespace faithful

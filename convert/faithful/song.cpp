@@ -56,9 +56,9 @@ std::array<uint8_t, mod::first_bpm> full_globals()
 // The rows of the song converted in play order, into the MOD patterns of
 // the layout.
 struct SongWriter {
-    SongWriter(const SongContext& context, const SongLayout& layout, ModPlan& plan)
-        : context(context), model(context.model), layout(layout), plan(plan), row(plan.channel_count),
-          listed(model.header.channel_count, false)
+    SongWriter(const SongContext& context, const CellMasks& masks, const SongLayout& layout, ModPlan& plan)
+        : context(context), model(context.model), masks(masks), layout(layout), plan(plan), row(plan.channel_count),
+          listed(model.header.channel_count, false), written(size_t{chunk_rows} * plan.channel_count)
     {
         if (model.header.tempo >= 1 && model.header.tempo < mod::first_bpm)
             speed = model.header.tempo;
@@ -66,6 +66,7 @@ struct SongWriter {
 
     const SongContext& context;
     const ModuleModel& model;
+    const CellMasks& masks;
     const SongLayout& layout;
     ModPlan& plan;
     unsigned speed = mod::initial_speed;  // ticks per row where the walk is
@@ -75,6 +76,8 @@ struct SongWriter {
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
     std::vector<unsigned> displaced_;  // channels whose effects a row's jump took
     std::vector<bool> listed;         // by channel: in enveloped
+    // The MOD cells of the rows converted, appended to their pattern at once.
+    std::vector<ModCellAt> written;
 
     unsigned channels() const { return plan.channel_count; }  // the first 32 of a wider module
 
@@ -82,7 +85,7 @@ struct SongWriter {
     // tick, an H slides it on every later one (up where it gives both). True
     // where it is not full at some tick, or was not where the row began, so
     // that every channel's volume is written as scaled (or restored).
-    bool row_globals(std::span<const XmCell> cells, std::vector<Channel>& state)
+    bool row_globals(std::span<const XmCell> cells, uint32_t commands, std::vector<Channel>& state)
     {
         if (!context.global_volume)
             return false;  // full at every tick, as the table starts
@@ -90,7 +93,8 @@ struct SongWriter {
         const unsigned before = global;
         int g = static_cast<int>(global);
         int slide = 0;
-        for (unsigned c = 0; c < cells.size(); ++c) {
+        for (uint32_t left = commands; left != 0; left &= left - 1) {
+            const auto c = static_cast<unsigned>(std::countr_zero(left));
             const XmCell& cell = cells[c];
             if (cell.effect_type == xm::effect_global_volume)
                 g = std::min<int>(cell.effect_parameter, mod::max_volume);
@@ -145,9 +149,7 @@ struct SongWriter {
         const int pattern = chunk_at(layout, position, chunk).pattern;
         const unsigned rows = pattern_rows(model, pattern);
         const unsigned last_row = std::min(rows, (chunk + 1) * chunk_rows) - 1;
-        if (out != nullptr && pattern >= 0)
-            out->cells.reserve(std::min<size_t>(size_t{to - from} * channels(), model.pattern_table[pattern].cells.size()) +
-                               16);
+        size_t written_count = 0;
         const bool writing = out != nullptr;
         // Losses are counted once for each place of the XM, not again in a
         // copy of its pattern.
@@ -156,22 +158,24 @@ struct SongWriter {
             RowJumps jumps;
             row.clear();
             const std::span<const XmCell> cells = row_cells(model, pattern, r);
+            const RowMasks held = row_masks(masks, pattern, r);
             // A row's own speed applies to the row itself: its arpeggios and
             // envelopes already play at it.
             unsigned row_speed = speed;
-            for (const XmCell& cell : cells)
+            for (uint32_t left = held.commands; left != 0; left &= left - 1) {
+                const XmCell& cell = cells[std::countr_zero(left)];
                 if (cell.effect_type == mod::effect_speed && cell.effect_parameter - 1u < mod::first_bpm - 1u)
                     row_speed = cell.effect_parameter;
+            }
             speed = row_speed;
-            const bool scaled = row_globals(cells, state);
+            const bool scaled = row_globals(cells, held.commands, state);
             CellPlace at{context, counting, pattern, r, 0, speed};
             // Held in registers: the bytes a cell stores may alias the vectors.
             Channel* const channel = state.data();
             OutCell* const made = row.cells.data();
-            for (unsigned c = 0; c < cells.size(); ++c) {
+            for (uint32_t left = held.filled; left != 0; left &= left - 1) {
+                const auto c = static_cast<unsigned>(std::countr_zero(left));
                 const XmCell& cell = cells[c];
-                if (empty_cell(cell))
-                    continue;
                 at.channel = c;
                 convert_cell(cell, channel[c], made[c], jumps, at);
                 row.touch(c);
@@ -234,8 +238,10 @@ struct SongWriter {
                 for (const unsigned c : displaced)
                     note_loss(plan.losses, LossKind::effects, pattern, 0, static_cast<int>(c));
             }
-            write_row(row, r - chunk * chunk_rows, channels(), *out);
+            written_count += write_row(row, r - chunk * chunk_rows, channels(), written.data() + written_count);
         }
+        if (writing)
+            out->cells.insert(out->cells.end(), written.begin(), written.begin() + static_cast<ptrdiff_t>(written_count));
         row.clear();
     }
 
@@ -375,21 +381,6 @@ struct SongWriter {
     }
 };
 
-bool changes_global_volume(const ModuleModel& model)
-{
-    for (unsigned p = 0; p < model.header.pattern_count && p < pattern_table_size; ++p)
-    {
-        // G and H, 0x10 and 0x11: one test a cell, and no branch on it.
-        static_assert((xm::effect_global_volume | 1) == xm::effect_global_slide);
-        bool changes = false;
-        for (const XmCell& cell : model.pattern_table[p].cells)
-            changes |= (cell.effect_type | 1) == xm::effect_global_slide;
-        if (changes)
-            return true;
-    }
-    return false;
-}
-
 SongLayout lay_out(const ModuleModel& model, const SongAnalysis& song)
 {
     std::vector<OrderShape> positions(song_positions(model));
@@ -404,6 +395,11 @@ SongLayout lay_out(const ModuleModel& model, const SongAnalysis& song)
 }  // namespace
 
 ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
+{
+    return plan(model, song, song.masks, list_losses);
+}
+
+ModPlan plan(ModuleModel& model, const SongAnalysis& song, const CellMasks& masks, bool list_losses)
 {
     ModPlan plan = plan_front(model.header, list_losses);
     note_channel_losses(model.header, plan);
@@ -435,11 +431,11 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, bool list_losses)
                               plan.samples,
                               song.limits,
                               plan.losses,
-                              song.limits.global_volume && changes_global_volume(model),
+                              song.limits.global_volume && masks.global_volume,
                               envelopes,
                               song.limits.step_copies ? &slots : nullptr,
                               &plan.samples};
-    SongWriter(context, layout, plan).convert_patterns(song.visits);
+    SongWriter(context, masks, layout, plan).convert_patterns(song.visits);
     if (plan.channel_count == 4 && plan.patterns.size() > mod::max_patterns)
         std::memcpy(plan.tag.data(), mod::many_patterns_tag, plan.tag.size());
     if (!mark_row_jumps(plan))

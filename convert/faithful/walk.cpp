@@ -1,6 +1,9 @@
 // The faithful song in play order: the walk over positions and rows, and
 // the song's cells and samples as the walk reads them.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "convert/faithful/internal.h"
 #include "xm/xm_format.h"
@@ -36,6 +39,68 @@ std::span<const XmCell> row_cells(const ModuleModel& model, int pattern, unsigne
     return {cells.data() + first, std::min<size_t>(carried, cells.size() - first)};
 }
 
+namespace {
+
+// The effects on the whole song, by XM effect number: the jumps and the
+// speed (1), and the global volume (3).
+constexpr std::array<uint8_t, 256> song_commands = [] {
+    std::array<uint8_t, 256> kinds = {};
+    kinds[mod::effect_jump] = kinds[mod::effect_break] = kinds[mod::effect_speed] = 1;
+    kinds[xm::effect_global_volume] = kinds[xm::effect_global_slide] = 3;
+    return kinds;
+}();
+
+static_assert(sizeof(XmCell) == 5 && offsetof(XmCell, effect_type) == 3);
+constexpr uint32_t first_three = std::endian::native == std::endian::little ? 0x00FFFFFF : 0xFFFFFF00;
+
+}  // namespace
+
+CellMasks cell_masks(const ModuleModel& model)
+{
+    CellMasks masks;
+    const size_t channels = model.header.channel_count;
+    const size_t carried = std::min<size_t>(channels, mod::max_channels);
+    const unsigned patterns = std::min<unsigned>(model.header.pattern_count, pattern_table_size);
+    unsigned kinds = 0;  // of the commands seen
+    for (unsigned p = 0; p < pattern_table_size; ++p) {
+        masks.start[p] = static_cast<uint32_t>(masks.rows.size());
+        if (p >= patterns || channels == 0)
+            continue;
+        const std::vector<XmCell>& cells = model.pattern_table[p].cells;
+        const size_t held = std::min<size_t>((cells.size() + channels - 1) / channels, pattern_rows(model, static_cast<int>(p)));
+        for (size_t r = 0; r < held; ++r) {
+            const XmCell* const row = cells.data() + r * channels;
+            const auto count = static_cast<unsigned>(std::min(carried, cells.size() - r * channels));
+            // A bit for each cell without a branch on it: whether a cell is
+            // empty is a coin toss in most songs. The filled and the sounding
+            // cells in one word, 32 bits apart.
+            uint64_t sounds_filled = 0;
+            uint32_t commands = 0;
+            for (unsigned c = 0; c < count; ++c) {
+                const XmCell& cell = row[c];
+                // The first four fields in one word: note, instrument and
+                // volume, then the effect.
+                uint32_t fields;
+                std::memcpy(&fields, &cell, sizeof fields);
+                const bool sounds = (fields & first_three) != 0;
+                const bool filled = (fields | cell.effect_parameter) != 0;
+                sounds_filled |= (uint64_t{sounds} << 32 | uint64_t{filled}) << c;
+                const unsigned kind = song_commands[cell.effect_type];
+                commands |= (kind & 1) << c;
+                kinds |= kind;
+            }
+            masks.rows.push_back({static_cast<uint32_t>(sounds_filled), static_cast<uint32_t>(sounds_filled >> 32),
+                                  commands});
+        }
+        if ((kinds & 2) == 0 && (channels > carried || held * channels < cells.size()))
+            for (const XmCell& cell : cells)  // the cells no mask covers: channels past 32, rows past 256
+                kinds |= song_commands[cell.effect_type];
+    }
+    masks.start[pattern_table_size] = static_cast<uint32_t>(masks.rows.size());
+    masks.global_volume = (kinds & 2) != 0;
+    return masks;
+}
+
 unsigned decimal_row(uint8_t parameter) { return (parameter >> 4) * 10u + (parameter & 0x0F); }
 uint8_t decimal_parameter(unsigned row) { return static_cast<uint8_t>(((row / 10) << 4) | (row % 10)); }
 
@@ -46,7 +111,7 @@ unsigned song_positions(const ModuleModel& model)
 
 // The song in play order: position after position, following pattern breaks
 // and position jumps, until the song ends or jumps back (where it loops).
-std::vector<Visit> walk_song(const ModuleModel& model)
+std::vector<Visit> walk_song(const ModuleModel& model, const CellMasks& masks)
 {
     std::vector<Visit> visits;
     const unsigned positions = song_positions(model);
@@ -68,8 +133,13 @@ std::vector<Visit> walk_song(const ModuleModel& model)
         unsigned next_start = 0;
         bool jumped = false;
         for (unsigned r = start; r < rows && visit.end == rows; ++r) {
+            const uint32_t commands = row_masks(masks, pattern, r).commands;
+            if (commands == 0)
+                continue;
+            const XmCell* const cells = row_cells(model, pattern, r).data();
             bool broke = false;
-            for (const XmCell& cell : row_cells(model, pattern, r)) {
+            for (uint32_t left = commands; left != 0; left &= left - 1) {
+                const XmCell& cell = cells[std::countr_zero(left)];
                 if (cell.effect_type == mod::effect_jump) {
                     next = cell.effect_parameter;
                     jumped = true;
