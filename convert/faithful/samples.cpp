@@ -379,7 +379,8 @@ Floats<L> load_lanes(const float* at)
 template <size_t L>
 bool any_lane(const Wholes<L>& mask)
 {
-    const auto words = std::bit_cast<std::array<uint64_t, L / 2>>(mask);
+    std::array<uint64_t, L / 2> words;
+    std::memcpy(words.data(), &mask, sizeof words);
     uint64_t any = 0;
     for (const uint64_t word : words)
         any |= word;
