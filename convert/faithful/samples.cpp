@@ -315,9 +315,9 @@ namespace {
 // The filter works on several output frames at once, one in each lane of a
 // vector: each lane sums its own frame's products in the order of its taps,
 // exactly as a frame alone is summed, each product rounded before it is
-// added (no fused multiply-add: the wide widths enable no FMA, g++ in ISO
-// mode does not contract, and each product is its own statement, where
-// clang contracts), so the bytes do not depend on the width. Four lanes on
+// added (no fused multiply-add: the build turns contraction off, which
+// AVX-512's own fused instructions would otherwise invite, and each product
+// is its own statement), so the bytes do not depend on the width. Four lanes on
 // any machine; eight with AVX2 and sixteen with AVX-512, chosen at run time.
 // The procedures of every width are templates of the baseline's target,
 // inlined into a procedure of their width's target (`flatten`), and never
@@ -325,27 +325,11 @@ namespace {
 // matter. (To the file's end, where the templates are instantiated.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 template <size_t L>
-struct Vectors;
-template <>
-struct Vectors<4> {
-    using Floats = float __attribute__((vector_size(16)));
-    using Wholes = int32_t __attribute__((vector_size(16)));
-    using Counts = uint32_t __attribute__((vector_size(16)));
-    using Levels = int8_t __attribute__((vector_size(4)));
-};
-template <>
-struct Vectors<8> {
-    using Floats = float __attribute__((vector_size(32)));
-    using Wholes = int32_t __attribute__((vector_size(32)));
-    using Counts = uint32_t __attribute__((vector_size(32)));
-    using Levels = int8_t __attribute__((vector_size(8)));
-};
-template <>
-struct Vectors<16> {
-    using Floats = float __attribute__((vector_size(64)));
-    using Wholes = int32_t __attribute__((vector_size(64)));
-    using Counts = uint32_t __attribute__((vector_size(64)));
-    using Levels = int8_t __attribute__((vector_size(16)));
+struct Vectors {
+    typedef float Floats __attribute__((vector_size(4 * L)));
+    typedef int32_t Wholes __attribute__((vector_size(4 * L)));
+    typedef uint32_t Counts __attribute__((vector_size(4 * L)));
+    typedef int8_t Levels __attribute__((vector_size(L)));
 };
 template <size_t L>
 using Floats = typename Vectors<L>::Floats;
