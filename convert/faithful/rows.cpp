@@ -56,40 +56,44 @@ namespace {
 
 // How much a cell's effect matters to the song, least first: what the
 // initial tempo and the jumps displace where a row has no free slot.
-// Jumps, breaks and speeds are never displaced (`never_displaced`). A table
-// by effect number and the high nibble of the parameter (the command of an
-// E), read without a branch: a row without a free slot weighs every cell,
-// and its effects vary from cell to cell.
-constexpr unsigned never_displaced = 0xFF;
-unsigned weight(const OutCell& cell)
+// Jumps, breaks and speeds are never displaced. As a rank among a row's
+// cells: free cells first (0), then the effects by weight (1 to 10), then
+// those never displaced (`never`). A table by effect number and the high
+// nibble of the parameter (the command of an E), read without a branch: a
+// row without a free slot weighs every cell, and its effects vary from cell
+// to cell.
+constexpr unsigned ranks = 12;
+constexpr unsigned never = ranks - 1;
+unsigned rank(const OutCell& cell)
 {
     constexpr unsigned effects = 16;  // and one row for any number above
     static constexpr std::array<uint8_t, (effects + 1) * 16> by_effect = [] {
-        std::array<uint8_t, effects> w;
-        w.fill(never_displaced);
-        w[mod::effect_tremolo] = 0;
-        w[mod::effect_vibrato] = 1;
-        w[mod::effect_arpeggio] = 2;
-        w[mod::effect_vibrato_slide] = 3;
-        w[mod::effect_volume_slide] = 5;
-        w[mod::effect_porta_up] = 6;
-        w[mod::effect_porta_down] = 6;
-        w[mod::effect_tone_porta] = 7;
-        w[mod::effect_tone_porta_slide] = 7;
-        w[mod::effect_offset] = 8;
-        w[mod::effect_volume] = 9;
+        std::array<uint8_t, effects> r;
+        r.fill(never);
+        r[mod::effect_tremolo] = 1;
+        r[mod::effect_vibrato] = 2;
+        r[mod::effect_arpeggio] = 3;
+        r[mod::effect_vibrato_slide] = 4;
+        r[mod::effect_volume_slide] = 6;
+        r[mod::effect_porta_up] = 7;
+        r[mod::effect_porta_down] = 7;
+        r[mod::effect_tone_porta] = 8;
+        r[mod::effect_tone_porta_slide] = 8;
+        r[mod::effect_offset] = 9;
+        r[mod::effect_volume] = 10;
         std::array<uint8_t, (effects + 1) * 16> table;
-        table.fill(never_displaced);
+        table.fill(never);
         for (unsigned effect = 0; effect < effects; ++effect)
             for (unsigned command = 0; command < 16; ++command)
-                table[effect * 16 + command] = w[effect];
+                table[effect * 16 + command] = r[effect];
         // A pattern loop or delay changes the song as a jump does.
         for (unsigned command = 0; command < 16; ++command)
             if (command != 0x6 && command != 0xE)
-                table[mod::effect_extended * 16 + command] = 4;
+                table[mod::effect_extended * 16 + command] = 5;
         return table;
     }();
-    return by_effect[std::min<unsigned>(cell.effect, effects) * 16 + (cell.parameter >> 4)];
+    const unsigned busy_rank = by_effect[std::min<unsigned>(cell.effect, effects) * 16 + (cell.parameter >> 4)];
+    return busy_rank & (0u - static_cast<unsigned>(cell.busy()));
 }
 
 // Where a row has room for the effects placed in it: its first two free
@@ -107,16 +111,11 @@ RowRoom row_room(const OutRow& row)
     // of the first masks that hold any are the room, the first of equals
     // first; the row is read once, without a branch on its cells, whose
     // effects vary from cell to cell.
-    constexpr unsigned ranks = 12;  // free, the weights 0 to 9 (see weight), never displaced
-    constexpr unsigned never = ranks - 1;
     std::array<uint32_t, ranks> by_rank = {};
     const OutCell* const cells = row.cells.data();
     const auto count = static_cast<unsigned>(row.cells.size());
-    for (unsigned c = 0; c < count; ++c) {
-        const unsigned w = weight(cells[c]);
-        const unsigned rank = !cells[c].busy() ? 0 : w == never_displaced ? never : w + 1;
-        by_rank[rank] |= uint32_t{1} << c;
-    }
+    for (unsigned c = 0; c < count; ++c)
+        by_rank[rank(cells[c])] |= uint32_t{1} << c;
     RowRoom room;
     const auto lowest = [](uint32_t& bits) {
         const int c = bits != 0 ? std::countr_zero(bits) : -1;

@@ -173,12 +173,12 @@ struct SongWriter {
             // Held in registers: the bytes a cell stores may alias the vectors.
             Channel* const channel = state.data();
             OutCell* const made = row.cells.data();
+            row.touched |= held.filled;  // every cell converted, at once
             for (uint32_t left = held.filled; left != 0; left &= left - 1) {
                 const auto c = static_cast<unsigned>(std::countr_zero(left));
                 const XmCell& cell = cells[c];
                 at.channel = c;
                 convert_cell(cell, channel[c], made[c], jumps, at);
-                row.touch(c);
                 if ((cell.effect_type == mod::effect_extended) & ((cell.effect_parameter >> 4) == 0x6) &&
                     loop_crosses_split(model, pattern, r, c)) {
                     made[c].set(0, 0);
