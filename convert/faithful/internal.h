@@ -78,6 +78,17 @@ RetuneSteps retune_steps(double ratio, uint64_t frames, uint64_t source_frames);
 // Where frame `j` is made.
 FilterPosition position_of(const RetuneSteps& steps, uint64_t j);
 
+// The retuning's filter makes 4 frames a step on any machine, and 8 or 16
+// where the CPU has AVX2 or AVX-512: the bytes are the same. The conversion
+// uses the widest the machine has.
+unsigned filter_lanes();
+bool has_filter_lanes(unsigned lanes);
+// `frames` retuned by `ratio` as `faithful_sample` retunes them, looping
+// from `loop_start` to their end where `loops`, by the filter of `lanes`
+// lanes; empty where they are not resampled (or the machine lacks the lanes).
+std::vector<uint8_t> retuned_frames(std::span<const uint8_t> frames, bool loops, uint32_t loop_start, double ratio,
+                                    unsigned lanes);
+
 inline constexpr unsigned chunk_rows = mod::rows_per_pattern;
 inline constexpr size_t max_visits = 1024;  // a walk ends after this many
 

@@ -8,6 +8,28 @@
 
 #include "convert/faithful/internal.h"
 
+// Wider filters where the compiler can target x86's vector extensions for
+// one procedure and the machine is asked at run time. glibc says what it
+// found when the process started; libgcc's __builtin_cpu_supports would ask
+// the CPU again at every start, in every mode (slow in a virtual machine).
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define TAVREL_WIDE_FILTER 1
+#if __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+#define _Bool bool  // the header is C's, whose name for bool clang's C++ lacks
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+#define TAVREL_CPU_HAS(glibc_name, gcc_name) CPU_FEATURE_ACTIVE(glibc_name)
+#else
+#define TAVREL_CPU_HAS(glibc_name, gcc_name) __builtin_cpu_supports(gcc_name)
+#endif
+#else
+#define TAVREL_WIDE_FILTER 0
+#endif
+
 namespace faithful {
 
 int finetune_eighths(int8_t finetune)
@@ -183,6 +205,21 @@ void halve(std::vector<uint8_t>& frames)
     frames.resize(count);
 }
 
+// The `count` frames at `from` in reverse order, written to `to`: eight at
+// a time, their bytes swapped in a word (one frame at a time otherwise).
+void reverse_copy(const uint8_t* from, size_t count, uint8_t* to)
+{
+    size_t k = 0;
+    for (; k + sizeof(uint64_t) <= count; k += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, from + count - k - sizeof word, sizeof word);
+        word = __builtin_bswap64(word);
+        std::memcpy(to + k, &word, sizeof word);
+    }
+    for (; k < count; ++k)
+        to[k] = from[count - 1 - k];
+}
+
 std::vector<uint8_t> doubled(const std::vector<uint8_t>& frames)
 {
     std::vector<uint8_t> out(frames.size() * 2);
@@ -222,7 +259,8 @@ const std::vector<float>& sinc_table()
         // sines or cosines of their own. Each phase sums its values in order.
         // The window's cosines of u = m - f come from those of the tap m and
         // the phase f apart, cos(a - b) = cos a cos b + sin a sin b: the
-        // table holds the same floats as with each cosine taken alone.
+        // table holds the same floats as with each cosine (and each of the
+        // sinc's sines, below) taken alone.
         std::vector<double> values(size_t{sinc_phases} * sinc_taps);
         const double pi = std::acos(-1.0);
         constexpr double half = sinc_taps / 2;
@@ -244,9 +282,15 @@ const std::vector<float>& sinc_table()
             }
             const double cos_1 = std::cos(pi * fraction / half), sin_1 = std::sin(pi * fraction / half);
             const double cos_2 = std::cos(2 * pi * fraction / half), sin_2 = std::sin(2 * pi * fraction / half);
+            // The sinc's sines, one a phase: sin(pi (m - f)) = -(-1)^m sin(pi f).
+            // Phase 0 takes its own: the sines of whole multiples of pi are
+            // not 0 in doubles, and the table holds what they are.
+            const double sine = std::sin(pi * fraction);
             for (int i = 0; i < sinc_taps; ++i) {
-                const double u = i - (sinc_taps / 2 - 1) - fraction;
-                const double sinc = u == 0.0 ? 1.0 : std::sin(pi * u) / (pi * u);
+                const int m = i - (sinc_taps / 2 - 1);
+                const double u = m - fraction;
+                const double own = phase == 0 ? std::sin(pi * u) : m % 2 == 0 ? -sine : sine;
+                const double sinc = u == 0.0 ? 1.0 : own / (pi * u);
                 const double w = 0.42 + 0.5 * (of_tap[0][i] * cos_1 + of_tap[1][i] * sin_1) +
                                  0.08 * (of_tap[2][i] * cos_2 + of_tap[3][i] * sin_2);
                 values[size_t(phase) * sinc_taps + size_t(i)] = sinc * w;
@@ -268,91 +312,245 @@ const std::vector<float>& sinc_table()
 
 namespace {
 
-// The filter works on four output frames at once, one in each lane of a
+// The filter works on several output frames at once, one in each lane of a
 // vector: each lane sums its own frame's products in the order of its taps,
 // exactly as a frame alone is summed, each product rounded before it is
-// added (the build targets no fused multiply-add, and g++ in ISO mode does
-// not contract), so the bytes do not depend on the grouping.
-using Lanes = float __attribute__((vector_size(16)));
-using WholeLanes = int32_t __attribute__((vector_size(16)));
-constexpr size_t lanes = 4;
+// added (no fused multiply-add: the wide widths enable no FMA, g++ in ISO
+// mode does not contract, and each product is its own statement, where
+// clang contracts), so the bytes do not depend on the width. Four lanes on
+// any machine; eight with AVX2 and sixteen with AVX-512, chosen at run time.
+// The procedures of every width are templates of the baseline's target,
+// inlined into a procedure of their width's target (`flatten`), and never
+// called across the two: how the baseline passes wide vectors does not
+// matter. (To the file's end, where the templates are instantiated.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <size_t L>
+struct Vectors;
+template <>
+struct Vectors<4> {
+    using Floats = float __attribute__((vector_size(16)));
+    using Wholes = int32_t __attribute__((vector_size(16)));
+    using Counts = uint32_t __attribute__((vector_size(16)));
+    using Levels = int8_t __attribute__((vector_size(4)));
+};
+template <>
+struct Vectors<8> {
+    using Floats = float __attribute__((vector_size(32)));
+    using Wholes = int32_t __attribute__((vector_size(32)));
+    using Counts = uint32_t __attribute__((vector_size(32)));
+    using Levels = int8_t __attribute__((vector_size(8)));
+};
+template <>
+struct Vectors<16> {
+    using Floats = float __attribute__((vector_size(64)));
+    using Wholes = int32_t __attribute__((vector_size(64)));
+    using Counts = uint32_t __attribute__((vector_size(64)));
+    using Levels = int8_t __attribute__((vector_size(16)));
+};
+template <size_t L>
+using Floats = typename Vectors<L>::Floats;
+template <size_t L>
+using Wholes = typename Vectors<L>::Wholes;
+template <size_t L>
+using Counts = typename Vectors<L>::Counts;
+constexpr size_t widest_lanes = 16;
+
 // The frames the taps reach before the one a frame is made at (and
 // sinc_taps - 1 - filter_before after it).
 constexpr size_t filter_before = sinc_taps / 2 - 1;
 
-// By lane, the taps of a frame's phase and the source frames they weigh.
+// By lane, where the taps of its frame's phase start in the table, and
+// where the source frames they weigh start in the block of levels.
+template <size_t L>
 struct FilterLanes {
-    std::array<const float*, lanes> taps;
-    std::array<const float*, lanes> from;
+    Wholes<L> taps;
+    Wholes<L> from;
 };
 
-Lanes load_lanes(const float* at)
+template <size_t L>
+Floats<L> load_lanes(const float* at)
 {
-    Lanes v;
+    Floats<L> v;
     std::memcpy(&v, at, sizeof v);
     return v;
 }
 
-// Four rows of four become four columns: lane l of the result r is
-// element r of row l.
-void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d)
+// Whether any lane is true (-1).
+template <size_t L>
+bool any_lane(const Wholes<L>& mask)
 {
-    const Lanes ab_low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-    const Lanes ab_high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-    const Lanes cd_low = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-    const Lanes cd_high = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    a = __builtin_shufflevector(ab_low, cd_low, 0, 1, 4, 5);
-    b = __builtin_shufflevector(ab_low, cd_low, 2, 3, 6, 7);
-    c = __builtin_shufflevector(ab_high, cd_high, 0, 1, 4, 5);
-    d = __builtin_shufflevector(ab_high, cd_high, 2, 3, 6, 7);
+    std::array<uint64_t, L / 2> words;
+    std::memcpy(words.data(), &mask, sizeof words);
+    uint64_t any = 0;
+    for (const uint64_t word : words)
+        any |= word;
+    return any != 0;
+}
+
+// The lanes of the first halves of `a` and `b` taken in turn, then those of
+// their second halves.
+template <size_t L, size_t... I>
+std::array<Floats<L>, 2> interleaved(const Floats<L>& a, const Floats<L>& b, std::index_sequence<I...>)
+{
+    return {__builtin_shufflevector(a, b, ((I % 2 != 0 ? L : 0) + I / 2)...),
+            __builtin_shufflevector(a, b, ((I % 2 != 0 ? L : 0) + L / 2 + I / 2)...)};
+}
+
+// By lane l, the L floats from `base` + at[l], turned into L columns (lane l
+// of column c is element c of row l): each of log2 L rounds interleaves
+// row k with row k + L / 2.
+template <size_t L>
+std::array<Floats<L>, L> columns(const float* base, const Wholes<L>& at)
+{
+    std::array<Floats<L>, L> rows;
+    for (size_t l = 0; l < L; ++l)
+        rows[l] = load_lanes<L>(base + at[l]);
+    for (size_t round = 1; round < L; round *= 2) {
+        std::array<Floats<L>, L> next;
+        for (size_t k = 0; k < L / 2; ++k) {
+            const std::array<Floats<L>, 2> pair = interleaved<L>(rows[k], rows[k + L / 2], std::make_index_sequence<L>{});
+            next[2 * k] = pair[0];
+            next[2 * k + 1] = pair[1];
+        }
+        rows = next;
+    }
+    return rows;
 }
 
 // By lane, the sum of its taps times its source frames, in tap order. The
-// taps come from four rows of the table, turned into lanes; the source
-// frames of four frames that follow each other in the source are already
+// source frames of frames that follow each other in the source are already
 // in lanes (lane l at tap i reads frame i + l), as they mostly are.
-Lanes filtered(const FilterLanes& at)
+template <size_t L>
+Floats<L> filtered(const float* kernel, const float* levels, const FilterLanes<L>& at, const Wholes<L>& lane)
 {
-    const float* const from = at.from[0];
-    const bool following = at.from[1] == from + 1 && at.from[2] == from + 2 && at.from[3] == from + 3;
-    Lanes sum = {};
-    for (size_t i = 0; i < sinc_taps; i += lanes) {
-        Lanes t0 = load_lanes(at.taps[0] + i), t1 = load_lanes(at.taps[1] + i);
-        Lanes t2 = load_lanes(at.taps[2] + i), t3 = load_lanes(at.taps[3] + i);
-        transpose(t0, t1, t2, t3);
-        Lanes s0, s1, s2, s3;
+    const bool following = !any_lane<L>(at.from - at.from[0] != lane);
+    const float* const from = levels + at.from[0];
+    Floats<L> sum = {};
+    for (size_t i = 0; i < sinc_taps; i += L) {
+        const std::array<Floats<L>, L> taps = columns<L>(kernel + i, at.taps);
+        std::array<Floats<L>, L> frames;
         if (following) {
-            s0 = load_lanes(from + i);
-            s1 = load_lanes(from + i + 1);
-            s2 = load_lanes(from + i + 2);
-            s3 = load_lanes(from + i + 3);
+            for (size_t c = 0; c < L; ++c)
+                frames[c] = load_lanes<L>(from + i + c);
         } else {
-            s0 = load_lanes(at.from[0] + i);
-            s1 = load_lanes(at.from[1] + i);
-            s2 = load_lanes(at.from[2] + i);
-            s3 = load_lanes(at.from[3] + i);
-            transpose(s0, s1, s2, s3);
+            frames = columns<L>(levels + i, at.from);
         }
-        sum = sum + t0 * s0;
-        sum = sum + t1 * s1;
-        sum = sum + t2 * s2;
-        sum = sum + t3 * s3;
+        for (size_t c = 0; c < L; ++c) {
+            const Floats<L> product = taps[c] * frames[c];
+            sum = sum + product;
+        }
     }
     return sum;
 }
 
 // By lane, the nearest level, halves away from zero (as `rounded`), within
 // -128..127: clamping first gives the same, as rounding keeps whole numbers.
-WholeLanes rounded_levels(Lanes v)
+template <size_t L>
+Wholes<L> rounded_levels(Floats<L> v)
 {
-    const Lanes low = {-128.0f, -128.0f, -128.0f, -128.0f};
-    const Lanes high = {127.0f, 127.0f, 127.0f, 127.0f};
+    const Floats<L> low = Floats<L>{} - 128.0f;
+    const Floats<L> high = Floats<L>{} + 127.0f;
     v = v < low ? low : v;
     v = v > high ? high : v;
-    const WholeLanes whole = __builtin_convertvector(v, WholeLanes);  // toward zero
-    const Lanes fraction = v - __builtin_convertvector(whole, Lanes);
+    const Wholes<L> whole = __builtin_convertvector(v, Wholes<L>);  // toward zero
+    const Floats<L> fraction = v - __builtin_convertvector(whole, Floats<L>);
     // A true comparison is -1 in its lane.
     return whole - (fraction >= 0.5f) + (fraction <= -0.5f);
+}
+
+// The frames one block of levels gives: `made` frames from frame `first`,
+// their taps in `kernel`, their source frames in `levels`, which starts at
+// source frame `lowest`.
+struct FilterBlock {
+    const float* kernel;
+    const float* levels;
+    const RetuneSteps* steps;
+    uint64_t lowest;
+    size_t first;
+    size_t made;
+    uint8_t* out;
+};
+
+// By lane, where frames `j`, `j` + 1, ... are made, as `position_of` finds
+// them: the fixed-point product's 64 bits in two 32-bit halves, lane l
+// adding l steps (`step_low`, `step_high`) to frame j's product. Where a
+// lane falls within the margin of a 1024th, the lanes take position_of.
+template <size_t L>
+FilterLanes<L> lanes_at(const RetuneSteps& steps, const Counts<L>& step_low, const Counts<L>& step_high, uint64_t j,
+                        uint64_t lowest)
+{
+    const uint64_t at = j * steps.step;
+    const Counts<L> low = static_cast<uint32_t>(at) + step_low;
+    // A carry from the low half leaves its sum below the steps added.
+    const Counts<L> high =
+        static_cast<uint32_t>(at >> 32) + step_high - __builtin_convertvector(low < step_low, Counts<L>);
+    constexpr uint32_t margin = uint32_t{1} << 22;
+    FilterLanes<L> lanes;
+    if (any_lane<L>(low - margin > ~uint32_t{0} - 2 * margin)) {
+        for (size_t l = 0; l < L; ++l) {
+            const FilterPosition position = position_of(steps, j + l);
+            lanes.taps[l] = static_cast<int32_t>(position.phase * sinc_taps);
+            lanes.from[l] = static_cast<int32_t>(position.frame - lowest);
+        }
+        return lanes;
+    }
+    const Counts<L> frame = high >> 10;
+    const Counts<L> rounded = ((high & 1023) + 1) >> 1;  // the nearest 512th, 512 at most
+    const Counts<L> phase = rounded + __builtin_convertvector(rounded > sinc_phases - 1, Counts<L>);
+    const auto past = frame > static_cast<uint32_t>(steps.last);
+    lanes.taps = __builtin_convertvector((past ? sinc_phases - 1 : phase) * sinc_taps, Wholes<L>);
+    lanes.from = __builtin_convertvector((past ? static_cast<uint32_t>(steps.last) : frame) -
+                                             static_cast<uint32_t>(lowest),
+                                         Wholes<L>);
+    return lanes;
+}
+
+// A last group past the end reads the last frame's taps (the levels hold
+// them) and writes only the frames there are.
+template <size_t L>
+void filter_block(const FilterBlock& block)
+{
+    const RetuneSteps& steps = *block.steps;
+    Wholes<L> lane;
+    Counts<L> step_low, step_high;
+    for (size_t l = 0; l < L; ++l) {
+        lane[l] = static_cast<int32_t>(l);
+        step_low[l] = static_cast<uint32_t>(l * steps.step);
+        step_high[l] = static_cast<uint32_t>(l * steps.step >> 32);
+    }
+    for (size_t j = 0; j < block.made; j += L) {
+        const FilterLanes<L> at = lanes_at<L>(steps, step_low, step_high, block.first + j, block.lowest);
+        const auto levels = __builtin_convertvector(
+            rounded_levels<L>(filtered<L>(block.kernel, block.levels, at, lane)), typename Vectors<L>::Levels);
+        std::memcpy(block.out + j, &levels, j + L <= block.made ? L : block.made - j);
+    }
+}
+
+#if TAVREL_WIDE_FILTER
+[[gnu::target("avx2"), gnu::flatten]] void filter_block_8(const FilterBlock& block)
+{
+    filter_block<8>(block);
+}
+[[gnu::target("avx512f"), gnu::flatten]] void filter_block_16(const FilterBlock& block)
+{
+    filter_block<16>(block);
+}
+#endif
+
+using BlockFilter = void (*)(const FilterBlock&);
+
+// The filter of `lanes` lanes; null where the machine lacks it.
+BlockFilter block_filter(unsigned lanes)
+{
+    if (lanes == 4)
+        return filter_block<4>;
+#if TAVREL_WIDE_FILTER
+    if (lanes == 8 && TAVREL_CPU_HAS(AVX2, "avx2"))
+        return filter_block_8;
+    if (lanes == 16 && TAVREL_CPU_HAS(AVX512F, "avx512f"))
+        return filter_block_16;
+#endif
+    return nullptr;
 }
 
 // The output frames the filter makes from one block of levels: the block
@@ -365,9 +563,11 @@ constexpr size_t retune_block = 1024;
 // length: a short one is first repeated until its length times the ratio
 // comes within a quarter of the finetune's rest of a whole number (a 31-frame
 // loop 9 times), as rounding it would detune it more than the rest itself.
-// False, and nothing changes, where the result would not fit a MOD.
-bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, std::vector<uint8_t>& out)
+// False, and nothing changes, where the result would not fit a MOD. The
+// filter has `lanes` lanes, which the machine has.
+bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, unsigned lanes, std::vector<uint8_t>& out)
 {
+    const BlockFilter filter = block_filter(lanes);
     const bool loops = shape.type != LoopType::none && shape.length > 0;
     std::vector<uint8_t> repeated;
     if (loops) {
@@ -407,10 +607,8 @@ bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, std::
         return static_cast<float>(static_cast<int8_t>(from[i]));
     };
     const std::vector<float>& kernel = sinc_table();
-    const RetuneSteps steps = retune_steps(ratio, count + lanes, n);
+    const RetuneSteps steps = retune_steps(ratio, count + widest_lanes, n);
     std::vector<float> levels;
-    // A last group past the end reads the last frame's taps (the padding
-    // holds them) and writes only the frames there are.
     out.assign(count, 0);
     for (size_t first = 0; first < count; first += retune_block) {
         const size_t made = std::min(retune_block, count - first);
@@ -432,17 +630,7 @@ bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, std::
             levels_in[k] = static_cast<float>(static_cast<int8_t>(frames_in[k]));
         for (size_t k = inside; k < levels.size(); ++k)
             levels[k] = level_at(p + k);
-        for (size_t j = 0; j < grouped; j += lanes) {
-            FilterLanes at;
-            for (size_t l = 0; l < lanes; ++l) {
-                const FilterPosition position = position_of(steps, first + j + l);
-                at.taps[l] = kernel.data() + size_t{position.phase} * sinc_taps;
-                at.from[l] = levels.data() + (position.frame - lowest);
-            }
-            const WholeLanes whole = rounded_levels(filtered(at));
-            for (size_t l = 0; l < lanes && j + l < made; ++l)
-                out[first + j + l] = static_cast<uint8_t>(static_cast<int8_t>(whole[l]));
-        }
+        filter({kernel.data(), levels.data(), &steps, lowest, first, made, out.data() + first});
     }
     if (loops) {
         shape.start = static_cast<uint32_t>(std::lround(shape.start * ratio));
@@ -454,6 +642,33 @@ bool retune(const uint8_t* from, size_t n, LoopShape& shape, double ratio, std::
 }
 
 }  // namespace
+
+unsigned filter_lanes()
+{
+    static const unsigned widest = block_filter(16) ? 16 : block_filter(8) ? 8 : 4;
+    return widest;
+}
+
+bool has_filter_lanes(unsigned lanes)
+{
+    return block_filter(lanes) != nullptr;
+}
+
+std::vector<uint8_t> retuned_frames(std::span<const uint8_t> frames, bool loops, uint32_t loop_start, double ratio,
+                                    unsigned lanes)
+{
+    LoopShape shape;
+    shape.used = static_cast<uint32_t>(frames.size());
+    if (loops && loop_start < shape.used) {
+        shape.type = LoopType::forward;
+        shape.start = loop_start;
+        shape.length = shape.used - loop_start;
+    }
+    std::vector<uint8_t> out;
+    if (!has_filter_lanes(lanes) || !retune(frames.data(), frames.size(), shape, ratio, lanes, out))
+        out.clear();
+    return out;
+}
 
 RetuneSteps retune_steps(double ratio, uint64_t frames, uint64_t source_frames)
 {
@@ -536,7 +751,7 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
         // Ping-pong: the loop followed by its reverse, looped forward.
         if (unroll) {
             frames.resize(size_t{shape.used} + shape.length);
-            std::reverse_copy(frames.begin() + shape.start, frames.begin() + shape.used, frames.begin() + shape.used);
+            reverse_copy(frames.data() + shape.start, shape.used - shape.start, frames.data() + shape.used);
             shape.length *= 2;
         }
         // The loop ends the frames: its repeats follow it.
@@ -569,7 +784,7 @@ ModSample faithful_sample(const InstrumentRecord& instrument, const SampleRecord
         if (n > 0 && n <= mod::max_frames) {
             shape.used = static_cast<uint32_t>(n);
             std::vector<uint8_t> retuned;
-            if (retune(made ? frames.data() : sample.data.data(), n, shape, ratio, retuned))
+            if (retune(made ? frames.data() : sample.data.data(), n, shape, ratio, filter_lanes(), retuned))
                 frames = std::move(retuned);
             count = static_cast<uint32_t>(frames.empty() ? n : frames.size());
         }

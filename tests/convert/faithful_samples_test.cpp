@@ -172,6 +172,49 @@ TEST(FaithfulPitch, RetunedFramesAreThoseOfTheFilterOneByOne)
     }
 }
 
+// Every width of the filter (four lanes; eight and sixteen where the machine
+// has AVX2 and AVX-512) makes the frames the filter makes one by one, to the
+// bit, and with a loop (whose length sets the ratio) the frames of the four
+// lanes: up and down by a sixteenth and by ratios far from 1 (whose source
+// frames do not follow each other), over lengths that leave a last group
+// short and that span several blocks, over noise loud enough to clamp.
+TEST(FaithfulPitch, EveryWidthOfTheFilterMakesTheSameFrames)
+{
+    std::vector<unsigned> widths;
+    for (const unsigned lanes : {4u, 8u, 16u})
+        if (faithful::has_filter_lanes(lanes))
+            widths.push_back(lanes);
+    ASSERT_EQ(widths.front(), 4u);
+    ASSERT_EQ(faithful::filter_lanes(), widths.back());
+    const double ratios[] = {std::exp2(1.0 / 192), std::exp2(-1.0 / 192), 278.0 / 277, 1.5, 0.6, 1.99};
+    const size_t lengths[] = {2, 3, 17, 999, 1025, 3001};
+    std::mt19937 random(23);
+    for (const double ratio : ratios) {
+        for (const size_t length : lengths) {
+            for (const int loop_start : {-1, 0, static_cast<int>(length / 3), static_cast<int>(length) - 1}) {
+                std::vector<int8_t> in(length);
+                for (int8_t& frame : in)
+                    frame = static_cast<int8_t>(std::uniform_int_distribution<int>(-128, 127)(random));
+                const std::vector<uint8_t> bytes(in.begin(), in.end());
+                const bool loops = loop_start >= 0;
+                const auto start = static_cast<uint32_t>(std::max(loop_start, 0));
+                std::vector<uint8_t> expected;
+                if (loops) {
+                    expected = faithful::retuned_frames(bytes, loops, start, ratio, 4);
+                } else {
+                    for (const int level : retuned_one_by_one(in, ratio, 0, false))
+                        expected.push_back(static_cast<uint8_t>(level));
+                }
+                for (const unsigned lanes : widths)
+                    EXPECT_EQ(faithful::retuned_frames(bytes, loops, start, ratio, lanes), expected)
+                        << lanes << " lanes, ratio " << ratio << ", " << length << " frames, loop from " << loop_start;
+            }
+        }
+    }
+    if (widths.size() == 1)
+        GTEST_SKIP() << "this machine has no AVX2: only the four lanes were compared";
+}
+
 // The filter's table, its window's cosines taken by angle sums, holds the
 // floats that each cosine taken alone gives: a windowed sinc of 16 taps,
 // each phase scaled so that its taps sum to 1.
@@ -379,7 +422,16 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"odd start padded", 1, 3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 0, 0, 2, 2},
                  {1, 1, 2, 3, 4, 5, 6, 7}},
         LoopCase{"odd start and length", 1, 1, 3, {1, 2, 3, 4, 5, 6}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 2, 3, 4}},
-        LoopCase{"ping-pong from an odd start", 2, 1, 3, {1, 2, 3, 4}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 4, 3, 2}}));
+        LoopCase{"ping-pong from an odd start", 2, 1, 3, {1, 2, 3, 4}, {4, 0, 0, 1, 3}, {1, 1, 2, 3, 4, 4, 3, 2}},
+        // A loop longer than the reversal's blocks of 8, and not a multiple.
+        [] {
+            LoopCase c{"long ping-pong from an odd start", 2, 3, 37, {}, {39, 0, 0, 2, 37}, {1}};
+            for (int8_t k = 1; k <= 40; ++k)
+                c.frames.push_back(k);
+            c.written.insert(c.written.end(), c.frames.begin(), c.frames.end());
+            c.written.insert(c.written.end(), c.frames.rbegin(), c.frames.rend() - 3);
+            return c;
+        }()));
 
 TEST(FaithfulLoops, SixteenBitLoopInBytes)
 {
