@@ -13,23 +13,63 @@ namespace {
 
 // Whether a cell's effect takes its MOD effect slot: the effects a MOD
 // carries, and those written as another MOD effect. A speed or tempo does
-// not: it can move to another channel of the row.
+// not: it can move to another channel of the row. Without a branch: the
+// effects of a song's cells vary from cell to cell.
 bool takes_slot(const XmCell& cell)
 {
-    const uint8_t sub = cell.effect_parameter >> 4;
-    switch (cell.effect_type) {
-    case mod::effect_arpeggio: return cell.effect_parameter != 0;
-    case mod::effect_panning:
-    case mod::effect_jump:
-    case mod::effect_break:
-    case mod::effect_speed: return false;
-    case mod::effect_extended: return sub != 0x8 && sub != 0xF;
-    case xm::effect_key_off:
-    case xm::effect_multi_retrig:
-    case xm::effect_extra_fine: return true;
-    default: return cell.effect_type < mod::effect_speed;
-    }
+    // By effect number, those that take it whatever their parameter; an
+    // arpeggio takes it where it has one, an E unless it is E8x or EFx.
+    static constexpr std::array<bool, 256> always = [] {
+        std::array<bool, 256> takes = {};
+        for (unsigned type = 0; type < mod::effect_speed; ++type)
+            takes[type] = true;
+        takes[mod::effect_arpeggio] = takes[mod::effect_panning] = takes[mod::effect_jump] =
+            takes[mod::effect_break] = takes[mod::effect_extended] = false;
+        takes[xm::effect_key_off] = takes[xm::effect_multi_retrig] = takes[xm::effect_extra_fine] = true;
+        return takes;
+    }();
+    const uint8_t type = cell.effect_type;
+    const unsigned sub = cell.effect_parameter >> 4;
+    return always[type] | ((type == mod::effect_arpeggio) & (cell.effect_parameter != 0)) |
+           ((type == mod::effect_extended) & (sub != 0x8) & (sub != 0xF));
 }
+
+// How often each instrument's note is played with each volume set beside an
+// effect, counted in a table of a row of volumes for each instrument's note
+// that has some, and handed over in order at the end.
+class VolumeCounts {
+public:
+    explicit VolumeCounts(size_t instruments) : rows_(instruments * xm::note_count, 0) {}
+    // Instrument from 0, note from 1, volume 0..64.
+    void count(unsigned instrument, unsigned note, unsigned volume)
+    {
+        uint16_t& row = rows_[size_t{instrument} * xm::note_count + note - 1];
+        if (row == 0) {
+            counts_.emplace_back();
+            row = static_cast<uint16_t>(counts_.size());
+            keys_.push_back(instrument * xm::note_count + note - 1);
+        }
+        ++counts_[row - 1u][volume];
+    }
+    void hand_over(std::map<VolumeNote, uint32_t>& volume_notes)
+    {
+        std::vector<uint32_t> keys = keys_;
+        std::sort(keys.begin(), keys.end());
+        for (const uint32_t key : keys) {
+            const auto& counts = counts_[rows_[key] - 1u];
+            for (unsigned v = 0; v < counts.size(); ++v)
+                if (counts[v] != 0)
+                    volume_notes.emplace_hint(volume_notes.end(),
+                                              VolumeNote{key / xm::note_count, key % xm::note_count + 1, v}, counts[v]);
+        }
+    }
+
+private:
+    static_assert(instrument_table_size * xm::note_count <= UINT16_MAX);
+    std::vector<uint16_t> rows_;  // by instrument and note: the row of counts from 1, or 0
+    std::vector<std::array<uint32_t, mod::max_volume + 1>> counts_;
+    std::vector<uint32_t> keys_;  // of the rows, in order of first count
+};
 
 // How long (in rows sounding) and first when each instrument plays each note, over the visits;
 // and the notes whose volume column sets a volume beside an effect.
@@ -54,6 +94,7 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const Ce
         Sounding sounding;
     };
     std::vector<ChannelUse> channels(model.header.channel_count);
+    VolumeCounts volumes(instrument_table_size);
     uint64_t row_played = 0;
     const auto end = [&](Sounding& s) {
         if (s.note != nullptr)
@@ -73,21 +114,25 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const Ce
                 const auto c = static_cast<unsigned>(std::countr_zero(left));
                 const XmCell& cell = cells[c];
                 ChannelUse& channel = channels[c];
-                if (cell.instrument != 0)
-                    channel.instrument = cell.instrument;
-                const unsigned instrument = channel.instrument;
+                // (Selected, and tested as one, without a branch where they
+                // vary from cell to cell.)
+                const unsigned instrument = cell.instrument != 0 ? cell.instrument : channel.instrument;
+                channel.instrument = instrument;
                 if (cell.note == xm::key_off_note)
                     end(channel.sounding);
+                const unsigned volume = cell.volume - unsigned{xm::volume_set_first};
                 const bool sets_volume =
-                    cell.volume >= xm::volume_set_first && cell.volume <= xm::volume_set_last && takes_slot(cell);
-                if (instrument == 0 || instrument > instrument_table_size)
+                    (volume <= unsigned{xm::volume_set_last - xm::volume_set_first}) & takes_slot(cell);
+                if (instrument - 1 >= instrument_table_size)
                     continue;
-                // A row without a note sets the volume of the channel's last
-                // note the same way: by the number of a copy of its sample.
-                if (cell.note == 0 && sets_volume && channel.last_note != 0)
-                    ++volume_notes[{instrument - 1, channel.last_note, cell.volume - unsigned{xm::volume_set_first}}];
-                if (cell.note == 0 || cell.note > xm::note_count)
+                if (cell.note - 1u >= xm::note_count) {
+                    // A row without a note sets the volume of the channel's
+                    // last note the same way: by the number of a copy of its
+                    // sample.
+                    if ((cell.note == 0) & sets_volume & (channel.last_note != 0))
+                        volumes.count(instrument - 1, channel.last_note, volume);
                     continue;
+                }
                 channel.last_note = cell.note;
                 end(channel.sounding);
                 const uint32_t played = order++;
@@ -96,15 +141,16 @@ std::vector<std::array<NoteUse, 96>> note_use(const ModuleModel& model, const Ce
                 NoteUse& note = notes[instrument - 1][cell.note - 1];
                 channel.sounding = {&note, row_played};
                 note.first = std::min(note.first, played);
-                note.slid_to = note.slid_to || slides_to_note(cell);
-                note.offset = note.offset || cell.effect_type == mod::effect_offset;
+                note.slid_to |= slides_to_note(cell);
+                note.offset |= cell.effect_type == mod::effect_offset;
                 if (sets_volume)
-                    ++volume_notes[{instrument - 1, cell.note, cell.volume - unsigned{xm::volume_set_first}}];
+                    volumes.count(instrument - 1, cell.note, volume);
             }
         }
     }
     for (ChannelUse& channel : channels)
         end(channel.sounding);
+    volumes.hand_over(volume_notes);
     return notes;
 }
 

@@ -270,8 +270,8 @@ inline bool empty_cell(const XmCell& cell)
 // column's Fx), which keeps the note playing instead of starting it again.
 inline bool slides_to_note(const XmCell& cell)
 {
-    return cell.effect_type == mod::effect_tone_porta || cell.effect_type == mod::effect_tone_porta_slide ||
-           cell.volume >= 0xF0;
+    return (cell.effect_type == mod::effect_tone_porta) | (cell.effect_type == mod::effect_tone_porta_slide) |
+           (cell.volume >= 0xF0);
 }
 
 // A parameter of 00 that repeats what the XM effect remembers.

@@ -61,13 +61,20 @@ CellMasks cell_masks(const ModuleModel& model)
     const size_t channels = model.header.channel_count;
     const size_t carried = std::min<size_t>(channels, mod::max_channels);
     const unsigned patterns = std::min<unsigned>(model.header.pattern_count, pattern_table_size);
-    unsigned kinds = 0;  // of the commands seen
+    // The rows each pattern holds, all in one block.
+    size_t rows = 0;
     for (unsigned p = 0; p < pattern_table_size; ++p) {
-        masks.start[p] = static_cast<uint32_t>(masks.rows.size());
-        if (p >= patterns || channels == 0)
-            continue;
+        masks.start[p] = static_cast<uint32_t>(rows);
+        if (p < patterns && channels != 0)
+            rows += std::min<size_t>((model.pattern_table[p].cells.size() + channels - 1) / channels,
+                                     pattern_rows(model, static_cast<int>(p)));
+    }
+    masks.start[pattern_table_size] = static_cast<uint32_t>(rows);
+    masks.rows.resize(rows);
+    unsigned kinds = 0;  // of the commands seen
+    for (unsigned p = 0; p < patterns; ++p) {
         const std::vector<XmCell>& cells = model.pattern_table[p].cells;
-        const size_t held = std::min<size_t>((cells.size() + channels - 1) / channels, pattern_rows(model, static_cast<int>(p)));
+        const size_t held = masks.start[p + 1] - masks.start[p];
         for (size_t r = 0; r < held; ++r) {
             const XmCell* const row = cells.data() + r * channels;
             const auto count = static_cast<unsigned>(std::min(carried, cells.size() - r * channels));
@@ -89,14 +96,13 @@ CellMasks cell_masks(const ModuleModel& model)
                 commands |= (kind & 1) << c;
                 kinds |= kind;
             }
-            masks.rows.push_back({static_cast<uint32_t>(sounds_filled), static_cast<uint32_t>(sounds_filled >> 32),
-                                  commands});
+            masks.rows[masks.start[p] + r] = {static_cast<uint32_t>(sounds_filled),
+                                              static_cast<uint32_t>(sounds_filled >> 32), commands};
         }
         if ((kinds & 2) == 0 && (channels > carried || held * channels < cells.size()))
             for (const XmCell& cell : cells)  // the cells no mask covers: channels past 32, rows past 256
                 kinds |= song_commands[cell.effect_type];
     }
-    masks.start[pattern_table_size] = static_cast<uint32_t>(masks.rows.size());
     masks.global_volume = (kinds & 2) != 0;
     return masks;
 }
