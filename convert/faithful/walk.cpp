@@ -81,9 +81,11 @@ CellMasks cell_masks(const ModuleModel& model)
             // A bit for each cell without a branch on it: whether a cell is
             // empty is a coin toss in most songs. The filled and the sounding
             // cells in one word, 32 bits apart.
+            // The channels from the last, each moving the bits before it
+            // up by one (a shift by one, not by the channel).
             uint64_t sounds_filled = 0;
             uint32_t commands = 0;
-            for (unsigned c = 0; c < count; ++c) {
+            for (unsigned c = count; c-- > 0;) {
                 const XmCell& cell = row[c];
                 // The first four fields in one word: note, instrument and
                 // volume, then the effect.
@@ -91,9 +93,9 @@ CellMasks cell_masks(const ModuleModel& model)
                 std::memcpy(&fields, &cell, sizeof fields);
                 const bool sounds = (fields & first_three) != 0;
                 const bool filled = (fields | cell.effect_parameter) != 0;
-                sounds_filled |= (uint64_t{sounds} << 32 | uint64_t{filled}) << c;
+                sounds_filled = sounds_filled << 1 | uint64_t{sounds} << 32 | uint64_t{filled};
                 const unsigned kind = song_commands[cell.effect_type];
-                commands |= (kind & 1) << c;
+                commands = commands << 1 | (kind & 1);
                 kinds |= kind;
             }
             masks.rows[masks.start[p] + r] = {static_cast<uint32_t>(sounds_filled),
