@@ -38,17 +38,16 @@ constexpr unsigned most_byte = 0xFF;
 }
 double period_scale(const Channel& ch, const CellPlace& at)
 {
-    if (at.song.model.header.amiga_periods)
+    if (at.amiga_periods)
         return octave_scale(ch, at);
-    const double period = ch.period != 0 ? ch.period : mod::c4_period;
-    return 4.0 * period * std::log(2.0) / 768.0;
+    return linear_period_scale(ch.period != 0 ? ch.period : mod::c4_period);
 }
 uint8_t in_periods(unsigned amount, const Channel& ch, unsigned most, const CellPlace& at)
 {
     if (amount == 0)
         return static_cast<uint8_t>(amount);
     const double scale = period_scale(ch, at);
-    if (scale == 1.0 && at.song.model.header.amiga_periods)
+    if (scale == 1.0 && at.amiga_periods)
         return static_cast<uint8_t>(amount);  // as it stands: no rounding on the way
     const auto scaled = static_cast<long>(amount * scale + 0.5);
     return static_cast<uint8_t>(std::clamp<long>(scaled, 1, most));

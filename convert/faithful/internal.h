@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <span>
 #include <utility>
 #include <vector>
@@ -428,6 +429,7 @@ struct CellPlace {
     // Where losses go, at hand for the cells that may lose something each.
     Losses& losses = song.losses;
     bool listing = song.losses.listing;
+    bool amiga_periods = song.model.header.amiga_periods;  // else linear frequencies
     void lose(LossKind kind) const
     {
         if (writing)
@@ -449,6 +451,17 @@ struct CellPlace {
             note_effect_loss(song.losses, pattern, static_cast<int>(row), static_cast<int>(channel), type, parameter);
     }
 };
+
+// What a unit of a pitch slide of a module with linear frequencies (a 64th
+// of a semitone, four to a unit) is in Amiga periods at `period`. Times the
+// reciprocal of 768 instead of over 768: the quotient is another double for
+// about a third of the periods, but every amount it scales rounds the same,
+// at every period, and a multiplication does not hold up the cell as a
+// division does.
+inline double linear_period_scale(uint16_t period)
+{
+    return 4.0 * period * std::numbers::ln2 * (1.0 / 768.0);
+}
 
 // The MOD cell of an XM cell, with what its channel plays and remembers,
 // into `out`, which is empty.

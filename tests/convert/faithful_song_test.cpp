@@ -3,6 +3,9 @@
 // shorter or longer than 64 rows, the order list and the restart position.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "convert/faithful/internal.h"
 #include "tests/convert/faithful_fixtures.h"
 #include "xm/xm_format.h"
 
@@ -772,4 +775,27 @@ TEST(FaithfulAmigaFrequencies, SlidesScaledByTheOctavesTheNoteMoved)
                                         mod_bytes(1712, 2, 0x2, 0x04), fx(0x3, 0x80)};
     for (unsigned r = 0; r < written.size(); ++r)
         EXPECT_EQ(cell_of(result.mod, 4, 0, r, 0), written[r]) << "row " << r;
+}
+
+// A linear slide's scale is taken by the reciprocal of 768, not over 768:
+// at every period the MOD can hold, every amount comes out as with the
+// quotient, both where it is rounded to a byte and where a quarter of it is
+// rounded to a nibble (extra fine slides).
+TEST(FaithfulLinearSlides, TheScaleRoundsAsTheQuotientDoesAtEveryPeriod)
+{
+    unsigned other_doubles = 0;
+    for (unsigned period = 1; period <= UINT16_MAX; ++period) {
+        const double quotient = 4.0 * period * std::log(2.0) / 768.0;
+        const double scale = faithful::linear_period_scale(static_cast<uint16_t>(period));
+        if (scale == quotient)
+            continue;
+        ++other_doubles;
+        for (unsigned amount = 1; amount <= 0xFF; ++amount)
+            ASSERT_EQ(static_cast<long>(amount * scale + 0.5), static_cast<long>(amount * quotient + 0.5))
+                << "period " << period << ", amount " << amount;
+        for (unsigned amount = 1; amount <= 0x0F; ++amount)
+            ASSERT_EQ(std::lround(amount / 4.0 * scale), std::lround(amount / 4.0 * quotient))
+                << "period " << period << ", amount " << amount;
+    }
+    EXPECT_GT(other_doubles, 0u);  // the shortcut is not the quotient itself
 }
