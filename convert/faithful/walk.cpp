@@ -80,9 +80,8 @@ CellMasks cell_masks(const ModuleModel& model)
             const auto count = static_cast<unsigned>(std::min(carried, cells.size() - r * channels));
             // A bit for each cell without a branch on it: whether a cell is
             // empty is a coin toss in most songs. The filled and the sounding
-            // cells in one word, 32 bits apart.
-            // The channels from the last, each moving the bits before it
-            // up by one (a shift by one, not by the channel).
+            // cells in one word, 32 bits apart, gathered from the last
+            // channel down, each moving those after it up by one.
             uint64_t sounds_filled = 0;
             uint32_t commands = 0;
             for (unsigned c = count; c-- > 0;) {
