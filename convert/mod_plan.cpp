@@ -54,7 +54,7 @@ const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSa
 uint64_t mod_file_size(const ModPlan& plan)
 {
     uint64_t size = mod::HeaderLayout::tag + (plan.tagged ? mod::tag_width : 0);
-    size += uint64_t{plan.patterns.size()} * mod::rows_per_pattern * plan.channel_count * mod::cell_bytes;
+    size += uint64_t{plan.patterns.size()} * pattern_bytes(plan.channel_count);
     for (const ModSample& sample : plan.samples)
         size += uint64_t{sample.length_words} * 2;
     return size;

@@ -58,7 +58,7 @@ std::array<uint8_t, mod::first_bpm> full_globals()
 struct SongWriter {
     SongWriter(const SongContext& context, const CellMasks& masks, const SongLayout& layout, ModPlan& plan)
         : context(context), model(context.model), masks(masks), layout(layout), plan(plan), row(plan.channel_count),
-          listed(model.header.channel_count, false), written(size_t{chunk_rows} * plan.channel_count)
+          listed(model.header.channel_count, false)
     {
         if (model.header.tempo >= 1 && model.header.tempo < mod::first_bpm)
             speed = model.header.tempo;
@@ -76,8 +76,6 @@ struct SongWriter {
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
     std::vector<unsigned> displaced_;  // channels whose effects a row's jump took
     std::vector<bool> listed;         // by channel: in enveloped
-    // The MOD cells of the rows converted, appended to their pattern at once.
-    std::vector<ModCellAt> written;
 
     unsigned channels() const { return plan.channel_count; }  // the first 32 of a wider module
 
@@ -149,7 +147,6 @@ struct SongWriter {
         const int pattern = chunk_at(layout, position, chunk).pattern;
         const unsigned rows = pattern_rows(model, pattern);
         const unsigned last_row = std::min(rows, (chunk + 1) * chunk_rows) - 1;
-        size_t written_count = 0;
         const bool writing = out != nullptr;
         // Losses are counted once for each place of the XM, not again in a
         // copy of its pattern.
@@ -238,10 +235,8 @@ struct SongWriter {
                 for (const unsigned c : displaced)
                     note_loss(plan.losses, LossKind::effects, pattern, 0, static_cast<int>(c));
             }
-            written_count += write_row(row, r - chunk * chunk_rows, channels(), written.data() + written_count);
+            write_row(row, out->bytes.data() + (r - chunk * chunk_rows) * channels() * mod::cell_bytes);
         }
-        if (writing)
-            out->cells.insert(out->cells.end(), written.begin(), written.begin() + static_cast<ptrdiff_t>(written_count));
         row.clear();
     }
 
@@ -301,12 +296,12 @@ struct SongWriter {
             return;
         }
         entry.pattern = static_cast<unsigned>(plan.patterns.size());
-        plan.patterns.emplace_back().given = true;
+        plan.patterns.push_back(given_pattern(channels()));
         copying = true;
         convert_whole(position, chunk, from, to, state, plan.patterns.back());
         copying = false;
         for (const Entry& earlier : entries[id]) {
-            if (plan.patterns[earlier.pattern].cells == plan.patterns.back().cells) {
+            if (plan.patterns[earlier.pattern].bytes == plan.patterns.back().bytes) {
                 plan.patterns.pop_back();
                 entry.pattern = earlier.pattern;
                 break;
@@ -413,9 +408,7 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, const CellMasks& mask
         note_losses(plan.losses, LossKind::patterns_dropped, layout.patterns_dropped);
     plan.order = layout.order;
     plan.song_length = static_cast<uint8_t>(layout.length);
-    plan.patterns.assign(layout.patterns, ModPattern{});
-    for (ModPattern& pattern : plan.patterns)
-        pattern.given = true;
+    plan.patterns.assign(layout.patterns, given_pattern(plan.channel_count));
     for (unsigned p = 0; p < pattern_table_size; ++p)
         if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
             note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
