@@ -38,21 +38,16 @@ struct ModPattern {
     unsigned first_row = 0;
     unsigned row_count = 0;
     // When `given`, the pattern is `bytes` instead of the XM rows: its 64 rows
-    // of MOD cells as the file holds them, zero where a cell is empty.
+    // of MOD cells as the file holds them, zero where a cell is empty; or no
+    // bytes, where every cell is empty (as many a pattern of a long song is).
     bool given = false;
     std::vector<uint8_t> bytes;
 };
 
 // The bytes of one pattern of `channels` channels.
 inline size_t pattern_bytes(unsigned channels) { return size_t{mod::rows_per_pattern} * channels * mod::cell_bytes; }
-// A pattern the conversion gives byte by byte, every cell empty.
-inline ModPattern given_pattern(unsigned channels)
-{
-    ModPattern pattern;
-    pattern.given = true;
-    pattern.bytes.assign(pattern_bytes(channels), 0);
-    return pattern;
-}
+// Whether two given patterns hold the same cells.
+bool same_cells(const ModPattern& a, const ModPattern& b);
 
 // The whole MOD file as the writers lay it out.
 struct ModPlan {

@@ -12,7 +12,7 @@ void write_mod_patterns(ByteSink& sink, const ModuleModel& model, const ModPlan&
 
     for (const ModPattern& pattern : plan.patterns) {
         if (pattern.given) {
-            // As the file holds it; a pattern given fewer bytes is empty past them.
+            // As the file holds it; a pattern given no bytes is empty.
             const size_t given = std::min(pattern.bytes.size(), pattern_bytes(channels));
             sink_write(sink, pattern.bytes.data(), given);
             sink_fill(sink, 0, pattern_bytes(channels) - given);

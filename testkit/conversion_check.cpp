@@ -99,7 +99,7 @@ std::string check_plan(const ModuleModel& model, const ModPlan& plan, const Conv
         if (pattern.row_count > mod::rows_per_pattern ||
             (pattern.source >= 0 && static_cast<unsigned>(pattern.source) >= pattern_table_size))
             return "a planned pattern lies outside the model";
-        if (pattern.given && pattern.bytes.size() != pattern_bytes(plan.channel_count))
+        if (pattern.given && !pattern.bytes.empty() && pattern.bytes.size() != pattern_bytes(plan.channel_count))
             return "a given pattern does not hold its 64 rows";
     }
     const unsigned most = options.target == ConversionTarget::amiga      ? protracker::max_patterns

@@ -259,6 +259,8 @@ bool mark_row_jumps(ModPlan& plan)
         return true;
     // The first row played, in its first free channel.
     std::vector<uint8_t>& first = plan.patterns[plan.order[0]].bytes;
+    if (first.empty())
+        first.assign(pattern_bytes(plan.channel_count), 0);
     for (size_t k = 0; k < size_t{plan.channel_count} * mod::cell_bytes && k < first.size(); k += mod::cell_bytes) {
         uint8_t* cell = &first[k];
         if ((cell[2] & 0x0F) == 0 && cell[3] == 0) {

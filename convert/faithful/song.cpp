@@ -235,6 +235,10 @@ struct SongWriter {
                 for (const unsigned c : displaced)
                     note_loss(plan.losses, LossKind::effects, pattern, 0, static_cast<int>(c));
             }
+            if (row.touched == 0)
+                continue;
+            if (out->bytes.empty())
+                out->bytes.assign(pattern_bytes(channels()), 0);  // its first row that may hold anything
             write_row(row, out->bytes.data() + (r - chunk * chunk_rows) * channels() * mod::cell_bytes);
         }
         row.clear();
@@ -296,12 +300,12 @@ struct SongWriter {
             return;
         }
         entry.pattern = static_cast<unsigned>(plan.patterns.size());
-        plan.patterns.push_back(given_pattern(channels()));
+        plan.patterns.emplace_back().given = true;
         copying = true;
         convert_whole(position, chunk, from, to, state, plan.patterns.back());
         copying = false;
         for (const Entry& earlier : entries[id]) {
-            if (plan.patterns[earlier.pattern].bytes == plan.patterns.back().bytes) {
+            if (same_cells(plan.patterns[earlier.pattern], plan.patterns.back())) {
                 plan.patterns.pop_back();
                 entry.pattern = earlier.pattern;
                 break;
@@ -408,7 +412,9 @@ ModPlan plan(ModuleModel& model, const SongAnalysis& song, const CellMasks& mask
         note_losses(plan.losses, LossKind::patterns_dropped, layout.patterns_dropped);
     plan.order = layout.order;
     plan.song_length = static_cast<uint8_t>(layout.length);
-    plan.patterns.assign(layout.patterns, given_pattern(plan.channel_count));
+    plan.patterns.assign(layout.patterns, ModPattern{});
+    for (ModPattern& pattern : plan.patterns)
+        pattern.given = true;
     for (unsigned p = 0; p < pattern_table_size; ++p)
         if (p < model.header.pattern_count && model.pattern_table[p].rows > max_rows)
             note_loss(plan.losses, LossKind::rows_cut, static_cast<int>(p));
