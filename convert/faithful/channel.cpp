@@ -82,15 +82,15 @@ uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool
 
 namespace {
 
-// A note starts the volume envelope of its instrument, unless it slides to
-// by tone portamento, which keeps the note playing.
+// A note whose instrument's volume envelope plays starts it, unless it
+// slides to by tone portamento, which keeps the note playing.
 void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const CellPlace& at)
 {
+    if (slides_to_note(cell))
+        return;
     const unsigned index = at.song.slots.slots[ch.slot].key.instrument;
     const InstrumentRecord& instrument = at.song.model.instruments[index];
     const VolumeEnvelope& envelope = instrument.volume_envelope;
-    if ((envelope.flags & xm::envelope_on) == 0 || envelope.point_count == 0 || slides_to_note(cell))
-        return;
     ch.envelope = &envelope;
     ch.envelope_values = index < at.song.envelopes.size() ? at.song.envelopes[index] : Channel::Values{};
     ch.fadeout = instrument.fadeout;
@@ -170,7 +170,7 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         const int playing = ch.written_slot;
         bool outside = played.outside;
         uint16_t period = played.period;
-        if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
+        if (slots.any_octave_copy && ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
             slots.slots[ch.slot].key == slots.slots[playing].key &&
             !same_frames(slots, ch.slot, playing)) {
             bool there = false;
@@ -202,7 +202,8 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
             if (!keeps_volume)
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
             ch.written_slot = ch.slot;
-            start_envelope(cell, keeps_volume, ch, at);
+            if (played.enveloped)
+                start_envelope(cell, keeps_volume, ch, at);
             if (global && ch.envelope == nullptr && !keeps_volume)
                 ch.volume = at.song.samples[ch.slot].volume;
         }
