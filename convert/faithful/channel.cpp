@@ -239,9 +239,8 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
     if (cell.volume != 0 && !volume_set) {
         // A speed or tempo is the song's, not the channel's: it moves to a
         // free slot of the row, and the volume takes its place.
-        if ((out.effect == mod::effect_speed) & (cell.volume >= xm::volume_set_first) &
-                (cell.volume <= xm::volume_set_last) &&
-            jumps.move_speed(at.channel, out.parameter))
+        if (out.effect == mod::effect_speed && cell.volume >= xm::volume_set_first &&
+            cell.volume <= xm::volume_set_last && jumps.move_speed(at.channel, out.parameter))
             out.set(0, 0);
         convert_volume(cell.volume, ch, out, at);
     }

@@ -391,6 +391,9 @@ struct RowJumps {
     unsigned jump_to = 0;  // XM position
     bool brk = false;
     unsigned break_row = 0;
+    // The cell converted last has a pattern loop (E6x), which a MOD may not
+    // keep where its rows span two patterns.
+    bool loop = false;
     // Channels whose B or D was taken out, which take the MOD's first.
     std::array<unsigned, 4> freed = {};
     unsigned freed_count = 0;

@@ -179,11 +179,14 @@ struct SongWriter {
                 const XmCell& cell = cells[c];
                 at.channel = c;
                 convert_cell(cell, channel[c], made[c], jumps, at);
-                if ((cell.effect_type == mod::effect_extended) & ((cell.effect_parameter >> 4) == 0x6) &&
-                    loop_crosses_split(model, pattern, r, c)) {
-                    made[c].set(0, 0);
-                    if (counting && (cell.effect_parameter & 0x0F) != 0)  // one loss a loop, at its end
-                        note_loss(plan.losses, LossKind::pattern_loops, pattern, static_cast<int>(r), static_cast<int>(c));
+                if (jumps.loop) {
+                    jumps.loop = false;
+                    if (loop_crosses_split(model, pattern, r, c)) {
+                        made[c].set(0, 0);
+                        if (counting && (cell.effect_parameter & 0x0F) != 0)  // one loss a loop, at its end
+                            note_loss(plan.losses, LossKind::pattern_loops, pattern, static_cast<int>(r),
+                                      static_cast<int>(c));
+                    }
                 }
                 if (channel[c].envelope != nullptr && !listed[c]) {
                     listed[c] = true;
