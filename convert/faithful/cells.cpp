@@ -27,7 +27,7 @@ constexpr unsigned most_byte = 0xFF;
     if (ch.period == 0 || ch.slot < 0)
         return 1.0;
     // The octaves slot_period moved the note by, its slot's shift included.
-    const Slot& slot = at.song.slots.slots[static_cast<size_t>(ch.slot)];
+    const Slot& slot = at.slots.slots[static_cast<size_t>(ch.slot)];
     int note = static_cast<int>(ch.note) + slot.transpose - octave * slot.shift;
     int octaves = slot.shift;
     for (; note < at.song.limits.lowest_note; note += octave)
@@ -169,10 +169,10 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
     case mod::effect_offset: {
         // Offsets count 256 frames, which a resampled slot holds fewer or more of.
         int offset = remembered(x, ch.offset);
-        if (ch.slot >= 0 && at.song.slots.slots[ch.slot].shift > 0)
-            offset >>= at.song.slots.slots[ch.slot].shift;
-        else if (ch.slot >= 0 && at.song.slots.slots[ch.slot].shift < 0)
-            offset = std::min<int>(offset << -at.song.slots.slots[ch.slot].shift, most_byte);
+        if (ch.slot >= 0 && at.slots.slots[ch.slot].shift > 0)
+            offset >>= at.slots.slots[ch.slot].shift;
+        else if (ch.slot >= 0 && at.slots.slots[ch.slot].shift < 0)
+            offset = std::min<int>(offset << -at.slots.slots[ch.slot].shift, most_byte);
         out.set(type, static_cast<uint8_t>(offset));
         return;
     }
@@ -198,7 +198,7 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
     case xm::effect_global_volume:
     case xm::effect_global_slide:
         // Folded into the volumes of every channel (see follow_envelope).
-        if (!at.song.global_volume)
+        if (!at.global_volume)
             at.lose_effect(type, x);
         return;
     case xm::effect_key_off:

@@ -88,7 +88,7 @@ void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const Ce
 {
     if (slides_to_note(cell))
         return;
-    const unsigned index = at.song.slots.slots[ch.slot].key.instrument;
+    const unsigned index = at.slots.slots[ch.slot].key.instrument;
     const InstrumentRecord& instrument = at.song.model.instruments[index];
     const VolumeEnvelope& envelope = instrument.volume_envelope;
     ch.envelope = &envelope;
@@ -154,8 +154,8 @@ bool volume_slide_only(const OutCell& cell)
 void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
 {
     // Read once: the stores into the cell and the channel may alias anything.
-    const SlotTable& slots = at.song.slots;
-    const bool global = at.song.global_volume;
+    const SlotTable& slots = at.slots;
+    const bool global = at.global_volume;
     bool volume_set = false;  // by the note's sample number
     if (cell.instrument != 0)
         ch.instrument = cell.instrument;
@@ -307,7 +307,7 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
             // fading: only the global volume moves, and it is full on every
             // tick where the song never changes it.
             sum = int64_t{note_volume * values[std::min(ch.tick, last)] * fade} *
-                  summed_globals(global, heard, at.song.global_volume);
+                  summed_globals(global, heard, at.global_volume);
         } else {
             uint32_t tick = ch.tick;
             int tick_fade = fade;

@@ -451,6 +451,9 @@ struct CellPlace {
     Losses& losses = song.losses;
     bool listing = song.losses.listing;
     bool amiga_periods = song.model.header.amiga_periods;  // else linear frequencies
+    // And what every cell reads of the song, at hand.
+    const SlotTable& slots = song.slots;
+    bool global_volume = song.global_volume;
     void lose(LossKind kind) const
     {
         if (writing)
