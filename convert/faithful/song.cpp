@@ -58,7 +58,7 @@ std::array<uint8_t, mod::first_bpm> full_globals()
 struct SongWriter {
     SongWriter(const SongContext& context, const CellMasks& masks, const SongLayout& layout, ModPlan& plan)
         : context(context), model(context.model), masks(masks), layout(layout), plan(plan), row(plan.channel_count),
-          listed(model.header.channel_count, false), written(size_t{chunk_rows} * plan.channel_count)
+          written(size_t{chunk_rows} * plan.channel_count)
     {
         if (model.header.tempo >= 1 && model.header.tempo < mod::first_bpm)
             speed = model.header.tempo;
@@ -75,7 +75,7 @@ struct SongWriter {
     OutRow row;
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
     std::vector<unsigned> displaced_;  // channels whose effects a row's jump took
-    std::vector<bool> listed;         // by channel: in enveloped
+    uint32_t listed = 0;              // by channel, a bit each: in enveloped
     // The MOD cells of the rows converted, appended to their pattern at once.
     std::vector<ModCellAt> written;
 
@@ -188,8 +188,8 @@ struct SongWriter {
                                       static_cast<int>(c));
                     }
                 }
-                if (channel[c].envelope != nullptr && !listed[c]) {
-                    listed[c] = true;
+                if (channel[c].envelope != nullptr && (listed & (uint32_t{1} << c)) == 0) {
+                    listed |= uint32_t{1} << c;
                     enveloped.push_back(c);
                 }
             }
