@@ -124,10 +124,15 @@ RowRoom row_room(const OutRow& row)
     };
     room.free[0] = lowest(by_rank[0]);
     room.free[1] = lowest(by_rank[0]);
+    // The lightest effects: the first two bits of the masks in rank order.
     unsigned found = 0;
-    for (unsigned rank = 1; rank < never && found < room.least.size(); ++rank)
-        while (by_rank[rank] != 0 && found < room.least.size())
-            room.least[found++] = lowest(by_rank[rank]);
+    for (unsigned rank = 1; rank < never; ++rank) {
+        for (uint32_t bits = by_rank[rank]; bits != 0; bits &= bits - 1) {
+            room.least[found++] = std::countr_zero(bits);
+            if (found == room.least.size())
+                return room;
+        }
+    }
     return room;
 }
 
