@@ -112,6 +112,7 @@ RowRoom row_room(const OutRow& row)
     // effects vary from cell to cell.
     std::array<uint32_t, ranks> by_rank = {};
     uint32_t bit = 1;  // the cell's channel
+#pragma GCC unroll 8
     for (const OutCell& cell : row.cells) {
         by_rank[rank(cell)] |= bit;
         bit <<= 1;

@@ -90,16 +90,15 @@ CellMasks cell_masks(const ModuleModel& model)
             // channel down, each moving those after it up by one.
             uint64_t sounds_filled = 0;
             uint64_t commands = 0;
-            for (unsigned c = count; c-- > 0;) {
-                const XmCell& cell = row[c];
+            for (const XmCell* cell = row + count; cell-- != row;) {
                 // The first four fields in one word: note, instrument and
                 // volume, then the effect.
                 uint32_t fields;
-                std::memcpy(&fields, &cell, sizeof fields);
+                std::memcpy(&fields, cell, sizeof fields);
                 const uint64_t sounds = nonzero(fields & first_three);
-                const uint64_t filled = nonzero(fields | cell.effect_parameter);
+                const uint64_t filled = nonzero(fields | cell->effect_parameter);
                 sounds_filled = sounds_filled << 1 | sounds << 32 | filled;
-                commands = commands << 1 | song_commands[cell.effect_type];
+                commands = commands << 1 | song_commands[cell->effect_type];
             }
             globals |= commands >> 32;
             masks.rows[masks.start[p] + r] = {static_cast<uint32_t>(sounds_filled),
