@@ -27,7 +27,7 @@ constexpr unsigned most_byte = 0xFF;
     if (ch.period == 0 || ch.slot < 0)
         return 1.0;
     // The octaves slot_period moved the note by, its slot's shift included.
-    const Slot& slot = at.song.slots.slots[static_cast<size_t>(ch.slot)];
+    const Slot& slot = at.slots.slots[static_cast<size_t>(ch.slot)];
     int note = static_cast<int>(ch.note) + slot.transpose - octave * slot.shift;
     int octaves = slot.shift;
     for (; note < at.song.limits.lowest_note; note += octave)
@@ -55,7 +55,7 @@ uint8_t in_periods(unsigned amount, const Channel& ch, unsigned most, const Cell
 
 // The E commands: fine slides with their memory, E5 on the MOD's finetune
 // scale, panning and EF dropped.
-void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
+void convert_extended(uint8_t x, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
 {
     const uint8_t sub = x >> 4;
     const uint8_t value = x & 0x0F;
@@ -64,6 +64,10 @@ void convert_extended(uint8_t x, Channel& ch, OutCell& out, const CellPlace& at)
     case 0x1: with(in_periods(remembered(value, ch.fine_up), ch, most_nibble, at)); return;
     case 0x2: with(in_periods(remembered(value, ch.fine_down), ch, most_nibble, at)); return;
     case 0x5: with(value ^ 0x08); return;  // XM E5x: finetune x*16-128; MOD: x-8 in eighths
+    case 0x6:
+        jumps.loop = true;
+        with(value);
+        return;
     case 0x8: at.lose_effect(0xE, x); return;  // panning
     case 0xA: with(remembered(value, ch.fine_volume_up)); return;
     case 0xB: with(remembered(value, ch.fine_volume_down)); return;
@@ -165,10 +169,10 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
     case mod::effect_offset: {
         // Offsets count 256 frames, which a resampled slot holds fewer or more of.
         int offset = remembered(x, ch.offset);
-        if (ch.slot >= 0 && at.song.slots.slots[ch.slot].shift > 0)
-            offset >>= at.song.slots.slots[ch.slot].shift;
-        else if (ch.slot >= 0 && at.song.slots.slots[ch.slot].shift < 0)
-            offset = std::min<int>(offset << -at.song.slots.slots[ch.slot].shift, most_byte);
+        if (ch.slot >= 0 && at.slots.slots[ch.slot].shift > 0)
+            offset >>= at.slots.slots[ch.slot].shift;
+        else if (ch.slot >= 0 && at.slots.slots[ch.slot].shift < 0)
+            offset = std::min<int>(offset << -at.slots.slots[ch.slot].shift, most_byte);
         out.set(type, static_cast<uint8_t>(offset));
         return;
     }
@@ -186,7 +190,7 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
         jumps.free_channel(at.channel);
         return;
     case mod::effect_extended:
-        convert_extended(x, ch, out, at);
+        convert_extended(x, ch, out, jumps, at);
         return;
     case mod::effect_speed:
         out.set(type, x);
@@ -194,7 +198,7 @@ void convert_effect(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jum
     case xm::effect_global_volume:
     case xm::effect_global_slide:
         // Folded into the volumes of every channel (see follow_envelope).
-        if (!at.song.global_volume)
+        if (!at.global_volume)
             at.lose_effect(type, x);
         return;
     case xm::effect_key_off:

@@ -82,15 +82,15 @@ uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool
 
 namespace {
 
-// A note starts the volume envelope of its instrument, unless it slides to
-// by tone portamento, which keeps the note playing.
+// A note whose instrument's volume envelope plays starts it, unless it
+// slides to by tone portamento, which keeps the note playing.
 void start_envelope(const XmCell& cell, bool keeps_volume, Channel& ch, const CellPlace& at)
 {
-    const unsigned index = at.song.slots.slots[ch.slot].key.instrument;
+    if (slides_to_note(cell))
+        return;
+    const unsigned index = at.slots.slots[ch.slot].key.instrument;
     const InstrumentRecord& instrument = at.song.model.instruments[index];
     const VolumeEnvelope& envelope = instrument.volume_envelope;
-    if ((envelope.flags & xm::envelope_on) == 0 || envelope.point_count == 0 || slides_to_note(cell))
-        return;
     ch.envelope = &envelope;
     ch.envelope_values = index < at.song.envelopes.size() ? at.song.envelopes[index] : Channel::Values{};
     ch.fadeout = instrument.fadeout;
@@ -154,8 +154,8 @@ bool volume_slide_only(const OutCell& cell)
 void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
 {
     // Read once: the stores into the cell and the channel may alias anything.
-    const SlotTable& slots = at.song.slots;
-    const bool global = at.song.global_volume;
+    const SlotTable& slots = at.slots;
+    const bool global = at.global_volume;
     bool volume_set = false;  // by the note's sample number
     if (cell.instrument != 0)
         ch.instrument = cell.instrument;
@@ -170,7 +170,7 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         const int playing = ch.written_slot;
         bool outside = played.outside;
         uint16_t period = played.period;
-        if (ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
+        if (slots.any_octave_copy && ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
             slots.slots[ch.slot].key == slots.slots[playing].key &&
             !same_frames(slots, ch.slot, playing)) {
             bool there = false;
@@ -202,7 +202,8 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
             if (!keeps_volume)
                 out.instrument = static_cast<uint8_t>(ch.slot + 1);
             ch.written_slot = ch.slot;
-            start_envelope(cell, keeps_volume, ch, at);
+            if (played.enveloped)
+                start_envelope(cell, keeps_volume, ch, at);
             if (global && ch.envelope == nullptr && !keeps_volume)
                 ch.volume = at.song.samples[ch.slot].volume;
         }
@@ -238,9 +239,8 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
     if (cell.volume != 0 && !volume_set) {
         // A speed or tempo is the song's, not the channel's: it moves to a
         // free slot of the row, and the volume takes its place.
-        if ((out.effect == mod::effect_speed) & (cell.volume >= xm::volume_set_first) &
-                (cell.volume <= xm::volume_set_last) &&
-            jumps.move_speed(at.channel, out.parameter))
+        if (out.effect == mod::effect_speed && cell.volume >= xm::volume_set_first &&
+            cell.volume <= xm::volume_set_last && jumps.move_speed(at.channel, out.parameter))
             out.set(0, 0);
         convert_volume(cell.volume, ch, out, at);
     }
@@ -307,7 +307,7 @@ void follow_envelope(Channel& ch, OutCell& cell, RowGlobals global, const CellPl
             // fading: only the global volume moves, and it is full on every
             // tick where the song never changes it.
             sum = int64_t{note_volume * values[std::min(ch.tick, last)] * fade} *
-                  summed_globals(global, heard, at.song.global_volume);
+                  summed_globals(global, heard, at.global_volume);
         } else {
             uint32_t tick = ch.tick;
             int tick_fade = fade;

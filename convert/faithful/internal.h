@@ -293,12 +293,19 @@ struct Slot {
 // one a volume column sets: by slot and volume, the slot whose number plays
 // those frames at that volume (the slot itself, a copy) or -1.
 // What a note of an instrument plays: its slot (-1 for none) and its period
-// there, moved by octaves into the period table where it falls `outside`.
+// there, moved by octaves into the period table where it falls `outside`;
+// whether it starts a volume envelope (that of its slot's instrument).
 struct NoteSlot {
     int8_t slot = -1;
     bool outside = false;
     uint16_t period = 0;
+    bool enveloped = false;
 };
+// An instrument's volume envelope plays.
+inline bool envelope_plays(const VolumeEnvelope& envelope)
+{
+    return (envelope.flags & xm::envelope_on) != 0 && envelope.point_count != 0;
+}
 // The period of a note played by a slot, moved by octaves into the table
 // where it falls outside the limits.
 uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool& outside);
@@ -307,10 +314,19 @@ uint16_t slot_period(const Slot& slot, unsigned note, const Limits& limits, bool
 struct SlotTable {
     std::vector<Slot> slots;
     std::vector<int8_t> of = std::vector<int8_t>(size_t{instrument_table_size} * xm::max_samples, -1);
-    std::vector<NoteSlot> of_note;  // the module's instruments, their notes from 1
-    std::vector<std::array<int8_t, mod::max_volume + 1>> by_volume;
+    // By instrument from 1 and note from 1: a row of none for instrument 0,
+    // the module's instruments, and one of none at `lacking` that stands
+    // for every instrument the module lacks.
+    std::vector<NoteSlot> of_note = std::vector<NoteSlot>(xm::note_count);
+    unsigned lacking = 0;
+    // Indexed by the volume column that sets the volume (0x10 + volume), so
+    // that a cell's column looks its slot up as it stands; -1 for the rest.
+    std::vector<std::array<int8_t, 256>> by_volume;
     // By slot: the slot of its copy resampled by other octaves, or -1.
     std::vector<int8_t> octave_copies;
+    // Some sample has such a copy: else no two slots hold one sample's
+    // frames resampled by different octaves.
+    bool any_octave_copy = false;
     // By slot: the first slot of the same frames, which `by_volume` lists
     // their volume copies under.
     std::vector<int8_t> bases;
@@ -325,10 +341,9 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
 inline const NoteSlot& note_slot(const SlotTable& slots, unsigned instrument, unsigned note)
 {
     static constexpr NoteSlot none;
-    const size_t at = size_t{instrument - 1} * xm::note_count + note - 1;
-    if (instrument == 0 || note == 0 || note > xm::note_count || at >= slots.of_note.size())
+    if (note == 0 || note > xm::note_count)
         return none;
-    return slots.of_note[at];
+    return slots.of_note[size_t{std::min(instrument, slots.lacking)} * xm::note_count + note - 1];
 }
 // The slot a note of an instrument (from 1) plays; -1 for none.
 inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
@@ -340,9 +355,12 @@ inline int slot_for(const SlotTable& slots, unsigned instrument, unsigned note)
 // volume is that, a copy, or -1 for none.
 inline int volume_slot(const SlotTable& slots, int slot, uint8_t column)
 {
-    if (slot < 0 || column < xm::volume_set_first || column > xm::volume_set_last)
-        return -1;
-    return slots.by_volume[static_cast<size_t>(slot)][column - xm::volume_set_first];
+    return slot < 0 ? -1 : slots.by_volume[static_cast<size_t>(slot)][column];
+}
+// The entry of `by_volume` for a slot and a volume, 0..64.
+inline int8_t& by_volume_entry(SlotTable& slots, size_t slot, unsigned volume)
+{
+    return slots.by_volume[slot][xm::volume_set_first + volume];
 }
 // Whether two slots hold the same frames (a slot and its volume copies).
 bool same_frames(const SlotTable& slots, int a, int b);
@@ -373,6 +391,9 @@ struct RowJumps {
     unsigned jump_to = 0;  // XM position
     bool brk = false;
     unsigned break_row = 0;
+    // The cell converted last has a pattern loop (E6x), which a MOD may not
+    // keep where its rows span two patterns.
+    bool loop = false;
     // Channels whose B or D was taken out, which take the MOD's first.
     std::array<unsigned, 4> freed = {};
     unsigned freed_count = 0;
@@ -430,6 +451,9 @@ struct CellPlace {
     Losses& losses = song.losses;
     bool listing = song.losses.listing;
     bool amiga_periods = song.model.header.amiga_periods;  // else linear frequencies
+    // And what every cell reads of the song, at hand.
+    const SlotTable& slots = song.slots;
+    bool global_volume = song.global_volume;
     void lose(LossKind kind) const
     {
         if (writing)

@@ -833,11 +833,11 @@ namespace {
 // that most notes need first.
 void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan)
 {
-    std::array<int8_t, mod::max_volume + 1> none;
+    std::array<int8_t, 256> none;
     none.fill(-1);
     table.by_volume.assign(mod::sample_slots, none);
     for (size_t s = 0; s < table.slots.size(); ++s)
-        table.by_volume[s][plan.samples[s].volume] = static_cast<int8_t>(s);
+        by_volume_entry(table, s, plan.samples[s].volume) = static_cast<int8_t>(s);
     if (table.slots.size() >= mod::sample_slots)
         return;
     std::map<std::pair<int, unsigned>, uint64_t> wanted;
@@ -857,8 +857,8 @@ void add_volume_copies(const SongAnalysis& song, SlotTable& table, ModPlan& plan
         plan.samples[slot] = plan.samples[copy.first];
         plan.samples[slot].volume = static_cast<uint8_t>(copy.second);
         table.slots.push_back(table.slots[copy.first]);
-        table.by_volume[copy.first][copy.second] = static_cast<int8_t>(slot);
-        table.by_volume[slot][copy.second] = static_cast<int8_t>(slot);
+        by_volume_entry(table, static_cast<size_t>(copy.first), copy.second) = static_cast<int8_t>(slot);
+        by_volume_entry(table, static_cast<size_t>(slot), copy.second) = static_cast<int8_t>(slot);
     }
 }
 
@@ -1022,6 +1022,7 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
             if (pairs[k].copy_slot < 0)
                 continue;
             table.octave_copies[k] = static_cast<int8_t>(pairs[k].copy_slot);
+            table.any_octave_copy = true;
             table.slots.resize(std::max<size_t>(table.slots.size(), pairs[k].copy_slot + 1));
             const SampleRecord& sample = model.instruments[table.slots[k].key.instrument].samples[table.slots[k].key.sample];
             table.slots[pairs[k].copy_slot] = Slot{table.slots[k].key, table.slots[k].transpose, pairs[k].copy,
@@ -1031,7 +1032,8 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
     }
     // The instruments the module has: cells naming others play nothing.
     const unsigned instruments = std::min<unsigned>(model.header.instrument_count, instrument_table_size);
-    table.of_note.assign(size_t{instruments} * xm::note_count, NoteSlot{});
+    table.of_note.assign(size_t{instruments + 2} * xm::note_count, NoteSlot{});
+    table.lacking = instruments + 1;
     for (unsigned i = 0; i < instruments; ++i) {
         if (model.instruments[i].samples.empty())
             continue;
@@ -1039,11 +1041,12 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
             SampleKey key;
             if (!sample_of(model, i + 1, n, key) || key.sample >= xm::max_samples)
                 continue;
-            NoteSlot& played = table.of_note[size_t{i} * xm::note_count + n - 1];
+            NoteSlot& played = table.of_note[size_t{i + 1} * xm::note_count + n - 1];
             played.slot = table.of[size_t{key.instrument} * xm::max_samples + key.sample];
             if (played.slot < 0)
                 continue;
             played.period = slot_period(table.slots[played.slot], n, song.limits, played.outside);
+            played.enveloped = envelope_plays(model.instruments[table.slots[played.slot].key.instrument].volume_envelope);
             // The note goes to the octave copy where only the copy holds it.
             const int copy = table.octave_copies.empty() ? -1 : table.octave_copies[played.slot];
             if (!played.outside || copy < 0)
@@ -1051,7 +1054,7 @@ SlotTable fill_slots(ModuleModel& model, const SongAnalysis& song, ModPlan& plan
             bool outside = false;
             const uint16_t period = slot_period(table.slots[copy], n, song.limits, outside);
             if (!outside)
-                played = {static_cast<int8_t>(copy), false, period};
+                played = {static_cast<int8_t>(copy), false, period, played.enveloped};  // the same instrument
         }
     }
     add_volume_copies(song, table, plan);
@@ -1070,7 +1073,7 @@ int volume_copy(SlotTable& slots, std::array<ModSample, mod::sample_slots>& samp
                 bool make)
 {
     const int base = slots.bases[static_cast<size_t>(slot)];
-    const int found = slots.by_volume[static_cast<size_t>(base)][static_cast<size_t>(volume)];
+    const int found = by_volume_entry(slots, static_cast<size_t>(base), static_cast<unsigned>(volume));
     if (found >= 0 || !make || slots.slots.size() >= mod::sample_slots)
         return found;
     const auto copy = slots.slots.size();
@@ -1079,8 +1082,8 @@ int volume_copy(SlotTable& slots, std::array<ModSample, mod::sample_slots>& samp
     const Slot of_base = slots.slots[static_cast<size_t>(base)];
     slots.slots.push_back(of_base);
     slots.bases.push_back(static_cast<int8_t>(base));
-    slots.by_volume[static_cast<size_t>(base)][static_cast<size_t>(volume)] = static_cast<int8_t>(copy);
-    slots.by_volume[copy][static_cast<size_t>(volume)] = static_cast<int8_t>(copy);
+    by_volume_entry(slots, static_cast<size_t>(base), static_cast<unsigned>(volume)) = static_cast<int8_t>(copy);
+    by_volume_entry(slots, copy, static_cast<unsigned>(volume)) = static_cast<int8_t>(copy);
     return static_cast<int>(copy);
 }
 

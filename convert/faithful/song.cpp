@@ -62,7 +62,7 @@ std::array<uint8_t, mod::first_bpm> full_globals()
 struct SongWriter {
     SongWriter(const SongContext& context, const CellMasks& masks, const SongLayout& layout, ModPlan& plan)
         : context(context), model(context.model), masks(masks), layout(layout), plan(plan), row(plan.channel_count),
-          listed(model.header.channel_count, false), written(size_t{chunk_rows} * plan.channel_count)
+          written(size_t{chunk_rows} * plan.channel_count)
     {
         if (model.header.tempo >= 1 && model.header.tempo < mod::first_bpm)
             speed = model.header.tempo;
@@ -79,7 +79,7 @@ struct SongWriter {
     OutRow row;
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
     std::vector<unsigned> displaced_;  // channels whose effects a row's jump took
-    std::vector<bool> listed;         // by channel: in enveloped
+    uint32_t listed = 0;              // by channel, a bit each: in enveloped
     // The MOD cells of the rows converted, appended to their pattern at once.
     std::vector<ModCellAt> written;
 
@@ -183,14 +183,17 @@ struct SongWriter {
                 const XmCell& cell = cells[c];
                 at.channel = c;
                 convert_cell(cell, channel[c], made[c], jumps, at);
-                if ((cell.effect_type == mod::effect_extended) & ((cell.effect_parameter >> 4) == 0x6) &&
-                    loop_crosses_split(model, pattern, r, c)) {
-                    made[c].set(0, 0);
-                    if (counting && (cell.effect_parameter & 0x0F) != 0)  // one loss a loop, at its end
-                        note_loss(plan.losses, LossKind::pattern_loops, pattern, static_cast<int>(r), static_cast<int>(c));
+                if (jumps.loop) {
+                    jumps.loop = false;
+                    if (loop_crosses_split(model, pattern, r, c)) {
+                        made[c].set(0, 0);
+                        if (counting && (cell.effect_parameter & 0x0F) != 0)  // one loss a loop, at its end
+                            note_loss(plan.losses, LossKind::pattern_loops, pattern, static_cast<int>(r),
+                                      static_cast<int>(c));
+                    }
                 }
-                if (channel[c].envelope != nullptr && !listed[c]) {
-                    listed[c] = true;
+                if (channel[c].envelope != nullptr && (listed & (uint32_t{1} << c)) == 0) {
+                    listed |= uint32_t{1} << c;
                     enveloped.push_back(c);
                 }
             }

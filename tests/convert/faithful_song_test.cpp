@@ -126,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCellCase{{0, 0, 0xC8, 0, 0}, Bytes(4, 0), 0, 1},
         EffectCellCase{{0, 0, 0xE3, 0, 0}, Bytes(4, 0), 0, 1},
         EffectCellCase{{49, 1, 0x30, 0, 0}, mod_bytes(p49, 1, 0xC, 0x20)},
+        // A note of no instrument, or of one past the module's, plays
+        // nothing: only its volume is written.
+        EffectCellCase{{49, 0, 0x30, 0, 0}, mod_bytes(0, 0, 0xC, 0x20)},
+        EffectCellCase{{49, 2, 0x30, 0, 0}, mod_bytes(0, 0, 0xC, 0x20)},
+        EffectCellCase{{49, 255, 0x30, 0, 0}, mod_bytes(0, 0, 0xC, 0x20)},
         // A note's volume beside an effect: a copy of the sample (slot 2)
         // with that volume as its default sets it; the sample's own default
         // needs no copy.
