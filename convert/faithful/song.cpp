@@ -19,15 +19,19 @@ unsigned chunk_count(const ModuleModel& model, int pattern)
 
 // Whether the pattern loop that an E6x at `row` starts (E60) or ends (E6x,
 // x > 0) spans two 64-row MOD patterns: a MOD player loops within one
-// pattern, so it would replay the wrong rows.
-bool loop_crosses_split(const ModuleModel& model, int pattern, unsigned row, unsigned channel)
+// pattern, so it would replay the wrong rows. Out of line: few cells have
+// an E6x, and inside the cell loop it took registers from every cell.
+[[gnu::noinline]] bool loop_crosses_split(const ModuleModel& model, int pattern, unsigned row, unsigned channel)
 {
+    // The channel's cells, a row apart (it is one the MOD carries, of a
+    // pattern that holds this row).
+    const std::vector<XmCell>& cells = model.pattern_table[pattern].cells;
+    const size_t channels = model.header.channel_count;
     const auto loop_effect = [&](unsigned r, bool start) {
-        const std::span<const XmCell> cells = row_cells(model, pattern, r);
-        if (channel >= cells.size() || cells[channel].effect_type != mod::effect_extended ||
-            (cells[channel].effect_parameter >> 4) != 0x6)
+        const size_t at = size_t{r} * channels + channel;
+        if (at >= cells.size() || cells[at].effect_type != mod::effect_extended || (cells[at].effect_parameter >> 4) != 0x6)
             return false;
-        return ((cells[channel].effect_parameter & 0x0F) == 0) == start;
+        return ((cells[at].effect_parameter & 0x0F) == 0) == start;
     };
     if (loop_effect(row, true)) {
         for (unsigned r = row + 1; r < pattern_rows(model, pattern); ++r)
