@@ -264,11 +264,11 @@ bool mark_row_jumps(ModPlan& plan)
     if (!row_jump)
         return true;
     // The first row played, in its first free channel.
-    std::vector<uint8_t>& first = plan.patterns[plan.order[0]].bytes;
-    if (first.empty())
-        first.assign(pattern_bytes(plan.channel_count), 0);
-    for (size_t k = 0; k < size_t{plan.channel_count} * mod::cell_bytes && k < first.size(); k += mod::cell_bytes) {
-        uint8_t* cell = &first[k];
+    std::vector<uint8_t>& bytes = plan.patterns[plan.order[0]].bytes;
+    if (bytes.empty())
+        bytes.assign(pattern_bytes(plan.channel_count), 0);
+    for (unsigned c = 0; c < plan.channel_count; ++c) {
+        uint8_t* cell = &bytes[c * mod::cell_bytes];
         if ((cell[2] & 0x0F) == 0 && cell[3] == 0) {
             cell[2] |= mod::effect_speed;
             cell[3] = mod::initial_bpm;
