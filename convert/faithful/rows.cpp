@@ -253,55 +253,41 @@ bool mark_row_jumps(ModPlan& plan)
         return true;
     bool row_jump = false;
     for (const ModPattern& pattern : plan.patterns) {
-        for (const ModCellAt& cell : pattern.cells) {
-            const unsigned effect = cell.bytes[2] & 0x0F;
-            if (effect == mod::effect_speed && cell.bytes[3] >= mod::first_bpm)
+        for (size_t k = 0; k + mod::cell_bytes <= pattern.bytes.size(); k += mod::cell_bytes) {
+            const uint8_t* cell = &pattern.bytes[k];
+            const unsigned effect = cell[2] & 0x0F;
+            if (effect == mod::effect_speed && cell[3] >= mod::first_bpm)
                 return true;  // a tempo already: the file reads as ProTracker's
-            row_jump = row_jump || (effect == mod::effect_break && cell.bytes[3] != 0);
+            row_jump = row_jump || (effect == mod::effect_break && cell[3] != 0);
         }
     }
     if (!row_jump)
         return true;
     // The first row played, in its first free channel.
-    std::vector<ModCellAt>& cells = plan.patterns[plan.order[0]].cells;
-    auto at = cells.begin();
-    for (unsigned c = 0; c < plan.channel_count; ++c) {
-        if (at != cells.end() && at->index == c) {
-            if ((at->bytes[2] & 0x0F) == 0 && at->bytes[3] == 0) {
-                at->bytes[2] |= mod::effect_speed;
-                at->bytes[3] = mod::initial_bpm;
-                return true;
-            }
-            ++at;
-            continue;
+    std::vector<uint8_t>& first = plan.patterns[plan.order[0]].bytes;
+    if (first.empty())
+        first.assign(pattern_bytes(plan.channel_count), 0);
+    for (size_t k = 0; k < size_t{plan.channel_count} * mod::cell_bytes && k < first.size(); k += mod::cell_bytes) {
+        uint8_t* cell = &first[k];
+        if ((cell[2] & 0x0F) == 0 && cell[3] == 0) {
+            cell[2] |= mod::effect_speed;
+            cell[3] = mod::initial_bpm;
+            return true;
         }
-        ModCellAt mark;
-        mark.index = c;
-        mod::cell_bytes_of(0, 0, mod::effect_speed, mod::initial_bpm, mark.bytes.data());
-        cells.insert(at, mark);
-        return true;
     }
     return false;
 }
 
-size_t write_row(OutRow& row, unsigned mod_row, unsigned channels, ModCellAt* written)
+void write_row(OutRow& row, uint8_t* written)
 {
-    size_t count = 0;
     OutCell* const made = row.cells.data();
-    for (uint32_t left = row.touched; left != 0; left &= left - 1) {  // in channel order
+    for (uint32_t left = row.touched; left != 0; left &= left - 1) {
         const auto c = static_cast<unsigned>(std::countr_zero(left));
         const OutCell cell = made[c];
         made[c] = OutCell{};  // emptied as it is read, for the next row
-        // Made whether or not it holds anything, and kept where it does:
-        // many touched cells come out empty, as a guess on which a branch
-        // would often be wrong.
-        ModCellAt& at = written[count];
-        at.index = mod_row * channels + c;
-        mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at.bytes.data());
-        count += (cell.period | cell.instrument | cell.effect | cell.parameter) != 0;
+        mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, written + c * mod::cell_bytes);
     }
     row.touched = 0;
-    return count;
 }
 
 }  // namespace faithful
