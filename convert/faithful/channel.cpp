@@ -152,13 +152,14 @@ bool volume_slide_only(const OutCell& cell)
 // A note of the sample playing stays on its frames, resampled by other
 // octaves than the slot the note would take, where they hold it: the number
 // that changes the slot would reset the volume the XM keeps. A note slid to
-// always stays, as it keeps playing the frames it has. Out of the cell's
-// way, as only a module with octave copies has such frames.
+// always stays, as it keeps playing the frames it has. For a note without a
+// number or slid to, in a module with octave copies (which alone have such
+// frames): out of the cell's way.
 [[gnu::noinline]] NoteSlot on_playing_frames(const XmCell& cell, int playing, NoteSlot played, const CellPlace& at)
 {
     const SlotTable& slots = at.slots;
-    if (played.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
-        slots.slots[played.slot].key == slots.slots[playing].key && !same_frames(slots, played.slot, playing)) {
+    if (played.slot >= 0 && playing >= 0 && slots.slots[played.slot].key == slots.slots[playing].key &&
+        !same_frames(slots, played.slot, playing)) {
         bool there = false;
         const uint16_t on_playing = slot_period(slots.slots[playing], cell.note, at.song.limits, there);
         if (slides_to_note(cell) || !there) {
@@ -183,7 +184,7 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
         NoteSlot played = note_slot(slots, ch.instrument, cell.note);
-        if (slots.any_octave_copy)
+        if (slots.any_octave_copy && (cell.instrument == 0 || slides_to_note(cell)))
             played = on_playing_frames(cell, ch.written_slot, played, at);
         ch.slot = played.slot;
         ch.envelope = nullptr;
