@@ -51,10 +51,20 @@ const std::vector<uint8_t>* planned_frames(const ModuleModel& model, const ModSa
     return &model.instruments[sample.instrument].samples[sample.sample].data;
 }
 
+bool same_cells(const ModPattern& a, const ModPattern& b)
+{
+    if (a.bytes.size() == b.bytes.size())
+        return a.bytes == b.bytes;
+    if (!a.bytes.empty() && !b.bytes.empty())
+        return false;
+    const std::vector<uint8_t>& held = a.bytes.empty() ? b.bytes : a.bytes;
+    return std::all_of(held.begin(), held.end(), [](uint8_t byte) { return byte == 0; });
+}
+
 uint64_t mod_file_size(const ModPlan& plan)
 {
     uint64_t size = mod::HeaderLayout::tag + (plan.tagged ? mod::tag_width : 0);
-    size += uint64_t{plan.patterns.size()} * mod::rows_per_pattern * plan.channel_count * mod::cell_bytes;
+    size += uint64_t{plan.patterns.size()} * pattern_bytes(plan.channel_count);
     for (const ModSample& sample : plan.samples)
         size += uint64_t{sample.length_words} * 2;
     return size;

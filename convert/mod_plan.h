@@ -31,24 +31,23 @@ struct ModSample {
     std::shared_ptr<const std::vector<uint8_t>> frames;
 };
 
-// One MOD cell given by the conversion, at `index` = row x channels + channel.
-struct ModCellAt {
-    uint32_t index = 0;
-    std::array<uint8_t, mod::cell_bytes> bytes = {};
-    bool operator==(const ModCellAt&) const = default;
-};
-
 // One MOD pattern: 64 rows, from `row_count` rows of an XM pattern starting
 // at `first_row`, the rest empty. No source: all 64 rows are empty.
 struct ModPattern {
     int source = -1;
     unsigned first_row = 0;
     unsigned row_count = 0;
-    // When `given`, the pattern is these cells, in index order, and empty
-    // cells elsewhere, instead of the XM rows.
+    // When `given`, the pattern is `bytes` instead of the XM rows: its 64 rows
+    // of MOD cells as the file holds them, zero where a cell is empty; or no
+    // bytes, where every cell is empty (as many a pattern of a long song is).
     bool given = false;
-    std::vector<ModCellAt> cells;
+    std::vector<uint8_t> bytes;
 };
+
+// The bytes of one pattern of `channels` channels.
+inline size_t pattern_bytes(unsigned channels) { return size_t{mod::rows_per_pattern} * channels * mod::cell_bytes; }
+// Whether two given patterns hold the same cells.
+bool same_cells(const ModPattern& a, const ModPattern& b);
 
 // The whole MOD file as the writers lay it out.
 struct ModPlan {

@@ -1,27 +1,7 @@
 #include <algorithm>
-#include <cstring>
 
 #include "convert/standard_rules.h"
 #include "mod/mod_writer.h"
-
-namespace {
-
-// A pattern the conversion gave cell by cell: empty rows with its cells in them.
-void write_given_pattern(ByteSink& sink, const ModPattern& pattern, unsigned channels, std::vector<uint8_t>& row)
-{
-    auto next = pattern.cells.begin();
-    for (unsigned r = 0; r < mod::rows_per_pattern; ++r) {
-        std::fill(row.begin(), row.end(), 0);
-        const uint64_t row_end = uint64_t{r + 1} * channels;
-        for (; next != pattern.cells.end() && next->index < row_end; ++next) {
-            const uint64_t c = next->index - uint64_t{r} * channels;
-            std::memcpy(row.data() + c * mod::cell_bytes, next->bytes.data(), mod::cell_bytes);  // one store
-        }
-        sink_write(sink, row.data(), row.size());
-    }
-}
-
-}  // namespace
 
 void write_mod_patterns(ByteSink& sink, const ModuleModel& model, const ModPlan& plan)
 {
@@ -32,7 +12,10 @@ void write_mod_patterns(ByteSink& sink, const ModuleModel& model, const ModPlan&
 
     for (const ModPattern& pattern : plan.patterns) {
         if (pattern.given) {
-            write_given_pattern(sink, pattern, channels, row);
+            // As the file holds it; a pattern given no bytes is empty.
+            const size_t given = std::min(pattern.bytes.size(), pattern_bytes(channels));
+            sink_write(sink, pattern.bytes.data(), given);
+            sink_fill(sink, 0, pattern_bytes(channels) - given);
             continue;
         }
         const std::vector<XmCell>* cells = pattern.source >= 0 ? &model.pattern_table[pattern.source].cells : nullptr;

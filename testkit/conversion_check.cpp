@@ -95,10 +95,13 @@ std::string check_plan(const ModuleModel& model, const ModPlan& plan, const Conv
             uint32_t{sample.loop_start_words} + sample.loop_length_words > sample.length_words)
             return "slot " + std::to_string(s) + " loops past its end";
     }
-    for (const ModPattern& pattern : plan.patterns)
+    for (const ModPattern& pattern : plan.patterns) {
         if (pattern.row_count > mod::rows_per_pattern ||
             (pattern.source >= 0 && static_cast<unsigned>(pattern.source) >= pattern_table_size))
             return "a planned pattern lies outside the model";
+        if (pattern.given && !pattern.bytes.empty() && pattern.bytes.size() != pattern_bytes(plan.channel_count))
+            return "a given pattern does not hold its 64 rows";
+    }
     const unsigned most = options.target == ConversionTarget::amiga      ? protracker::max_patterns
                           : options.target == ConversionTarget::faithful ? mod::max_patterns_read
                                                                          : mod::max_patterns;

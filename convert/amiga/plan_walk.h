@@ -26,11 +26,11 @@ inline void set_cell_period(uint8_t* cell, uint16_t period)
 }
 inline int cell_instrument(const uint8_t* cell) { return (cell[0] & 0xF0) | (cell[2] >> 4); }
 
-// Calls `visit(cell, play)` for every given cell of every pattern, each
-// pattern once at its first position in the order (then those the song
-// does not reach), with its channel's play
-// before the cell (`play` is updated after the call). A pattern played at
-// several positions is seen with what the channels play at the first.
+// Calls `visit(cell, play)` for every cell that holds anything, row by row,
+// of every pattern, each pattern once at its first position in the order
+// (then those the song does not reach), with its channel's play before the
+// cell (`play` is updated after the call). A pattern played at several
+// positions is seen with what the channels play at the first.
 template <class Visit>
 void for_each_cell_in_play(ModPlan& plan, Visit visit)
 {
@@ -38,9 +38,12 @@ void for_each_cell_in_play(ModPlan& plan, Visit visit)
     std::vector<bool> seen(plan.patterns.size(), false);
     auto pattern = [&](unsigned p) {
         seen[p] = true;
-        for (ModCellAt& at : plan.patterns[p].cells) {
-            ChannelPlay& play = channels[at.index % voices];
-            uint8_t* cell = at.bytes.data();
+        std::vector<uint8_t>& bytes = plan.patterns[p].bytes;
+        for (size_t k = 0; k + mod::cell_bytes <= bytes.size(); k += mod::cell_bytes) {
+            uint8_t* cell = &bytes[k];
+            if ((cell[0] | cell[1] | cell[2] | cell[3]) == 0)
+                continue;  // an empty cell plays nothing and changes nothing
+            ChannelPlay& play = channels[k / mod::cell_bytes % voices];
             visit(cell, play);
             if (cell_instrument(cell) != 0)
                 play.slot = cell_instrument(cell) - 1;

@@ -594,9 +594,8 @@ bool carries_bpm(const ModuleHeader& header);
 // the file as ProTracker's and changes nothing it plays; false when the row
 // has no free slot.
 bool mark_row_jumps(ModPlan& plan);
-// The row's cells that hold anything, at row `mod_row` of the MOD pattern,
-// into `written` (room for a cell of every channel); their count. The row is
-// left empty.
-size_t write_row(OutRow& row, unsigned mod_row, unsigned channels, ModCellAt* written);
+// The row's touched cells as MOD bytes into `written`, the row of the MOD
+// pattern (its other cells stay as they are); the row is left empty.
+void write_row(OutRow& row, uint8_t* written);
 
 }  // namespace faithful

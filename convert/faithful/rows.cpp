@@ -58,16 +58,16 @@ namespace {
 // initial tempo and the jumps displace where a row has no free slot.
 // Jumps, breaks and speeds are never displaced. As a rank among a row's
 // cells: free cells first (0), then the effects by weight (1 to 10), then
-// those never displaced (`never`). A table by effect number and the high
-// nibble of the parameter (the command of an E), read without a branch: a
-// row without a free slot weighs every cell, and its effects vary from cell
-// to cell.
+// those never displaced (`never`). A table by the effect's four bits (those
+// the MOD cell writes) and the whole parameter, whose zero against the
+// effect 0 tells a free cell, read without a branch: a row without a free
+// slot weighs every cell, and its effects vary from cell to cell.
 constexpr unsigned ranks = 12;
 constexpr unsigned never = ranks - 1;
 unsigned rank(const OutCell& cell)
 {
-    constexpr unsigned effects = 16;  // and one row for any number above
-    static constexpr std::array<uint8_t, (effects + 1) * 16> by_effect = [] {
+    constexpr unsigned effects = 16;
+    static constexpr std::array<uint8_t, effects * 256> by_effect = [] {
         std::array<uint8_t, effects> r;
         r.fill(never);
         r[mod::effect_tremolo] = 1;
@@ -81,19 +81,18 @@ unsigned rank(const OutCell& cell)
         r[mod::effect_tone_porta_slide] = 8;
         r[mod::effect_offset] = 9;
         r[mod::effect_volume] = 10;
-        std::array<uint8_t, (effects + 1) * 16> table;
-        table.fill(never);
+        std::array<uint8_t, effects * 256> table;
         for (unsigned effect = 0; effect < effects; ++effect)
-            for (unsigned command = 0; command < 16; ++command)
-                table[effect * 16 + command] = r[effect];
+            for (unsigned parameter = 0; parameter < 256; ++parameter)
+                table[effect * 256 + parameter] = r[effect];
+        table[mod::effect_arpeggio * 256] = 0;  // no effect at all
         // A pattern loop or delay changes the song as a jump does.
-        for (unsigned command = 0; command < 16; ++command)
-            if (command != 0x6 && command != 0xE)
-                table[mod::effect_extended * 16 + command] = 5;
+        for (unsigned parameter = 0; parameter < 256; ++parameter)
+            if ((parameter >> 4) != 0x6 && (parameter >> 4) != 0xE)
+                table[mod::effect_extended * 256 + parameter] = 5;
         return table;
     }();
-    const unsigned busy_rank = by_effect[std::min<unsigned>(cell.effect, effects) * 16 + (cell.parameter >> 4)];
-    return busy_rank & (0u - static_cast<unsigned>(cell.busy()));
+    return by_effect[(cell.effect & 0x0Fu) << 8 | cell.parameter];
 }
 
 // Where a row has room for the effects placed in it: its first two free
@@ -112,10 +111,12 @@ RowRoom row_room(const OutRow& row)
     // first; the row is read once, without a branch on its cells, whose
     // effects vary from cell to cell.
     std::array<uint32_t, ranks> by_rank = {};
-    const OutCell* const cells = row.cells.data();
-    const auto count = static_cast<unsigned>(row.cells.size());
-    for (unsigned c = 0; c < count; ++c)
-        by_rank[rank(cells[c])] |= uint32_t{1} << c;
+    uint32_t bit = 1;  // the cell's channel
+#pragma GCC unroll 8
+    for (const OutCell& cell : row.cells) {
+        by_rank[rank(cell)] |= bit;
+        bit <<= 1;
+    }
     RowRoom room;
     const auto lowest = [](uint32_t& bits) {
         const int c = bits != 0 ? std::countr_zero(bits) : -1;
@@ -124,10 +125,15 @@ RowRoom row_room(const OutRow& row)
     };
     room.free[0] = lowest(by_rank[0]);
     room.free[1] = lowest(by_rank[0]);
+    // The lightest effects: the first two bits of the masks in rank order.
     unsigned found = 0;
-    for (unsigned rank = 1; rank < never && found < room.least.size(); ++rank)
-        while (by_rank[rank] != 0 && found < room.least.size())
-            room.least[found++] = lowest(by_rank[rank]);
+    for (unsigned rank = 1; rank < never; ++rank) {
+        for (uint32_t bits = by_rank[rank]; bits != 0; bits &= bits - 1) {
+            room.least[found++] = std::countr_zero(bits);
+            if (found == room.least.size())
+                return room;
+        }
+    }
     return room;
 }
 
@@ -247,55 +253,41 @@ bool mark_row_jumps(ModPlan& plan)
         return true;
     bool row_jump = false;
     for (const ModPattern& pattern : plan.patterns) {
-        for (const ModCellAt& cell : pattern.cells) {
-            const unsigned effect = cell.bytes[2] & 0x0F;
-            if (effect == mod::effect_speed && cell.bytes[3] >= mod::first_bpm)
+        for (size_t k = 0; k + mod::cell_bytes <= pattern.bytes.size(); k += mod::cell_bytes) {
+            const uint8_t* cell = &pattern.bytes[k];
+            const unsigned effect = cell[2] & 0x0F;
+            if (effect == mod::effect_speed && cell[3] >= mod::first_bpm)
                 return true;  // a tempo already: the file reads as ProTracker's
-            row_jump = row_jump || (effect == mod::effect_break && cell.bytes[3] != 0);
+            row_jump = row_jump || (effect == mod::effect_break && cell[3] != 0);
         }
     }
     if (!row_jump)
         return true;
     // The first row played, in its first free channel.
-    std::vector<ModCellAt>& cells = plan.patterns[plan.order[0]].cells;
-    auto at = cells.begin();
-    for (unsigned c = 0; c < plan.channel_count; ++c) {
-        if (at != cells.end() && at->index == c) {
-            if ((at->bytes[2] & 0x0F) == 0 && at->bytes[3] == 0) {
-                at->bytes[2] |= mod::effect_speed;
-                at->bytes[3] = mod::initial_bpm;
-                return true;
-            }
-            ++at;
-            continue;
+    std::vector<uint8_t>& first = plan.patterns[plan.order[0]].bytes;
+    if (first.empty())
+        first.assign(pattern_bytes(plan.channel_count), 0);
+    for (size_t k = 0; k < size_t{plan.channel_count} * mod::cell_bytes && k < first.size(); k += mod::cell_bytes) {
+        uint8_t* cell = &first[k];
+        if ((cell[2] & 0x0F) == 0 && cell[3] == 0) {
+            cell[2] |= mod::effect_speed;
+            cell[3] = mod::initial_bpm;
+            return true;
         }
-        ModCellAt mark;
-        mark.index = c;
-        mod::cell_bytes_of(0, 0, mod::effect_speed, mod::initial_bpm, mark.bytes.data());
-        cells.insert(at, mark);
-        return true;
     }
     return false;
 }
 
-size_t write_row(OutRow& row, unsigned mod_row, unsigned channels, ModCellAt* written)
+void write_row(OutRow& row, uint8_t* written)
 {
-    size_t count = 0;
     OutCell* const made = row.cells.data();
-    for (uint32_t left = row.touched; left != 0; left &= left - 1) {  // in channel order
+    for (uint32_t left = row.touched; left != 0; left &= left - 1) {
         const auto c = static_cast<unsigned>(std::countr_zero(left));
         const OutCell cell = made[c];
         made[c] = OutCell{};  // emptied as it is read, for the next row
-        // Made whether or not it holds anything, and kept where it does:
-        // many touched cells come out empty, as a guess on which a branch
-        // would often be wrong.
-        ModCellAt& at = written[count];
-        at.index = mod_row * channels + c;
-        mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, at.bytes.data());
-        count += (cell.period | cell.instrument | cell.effect | cell.parameter) != 0;
+        mod::cell_bytes_of(cell.period, cell.instrument, cell.effect, cell.parameter, written + c * mod::cell_bytes);
     }
     row.touched = 0;
-    return count;
 }
 
 }  // namespace faithful

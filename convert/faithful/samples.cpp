@@ -177,8 +177,13 @@ namespace {
 // the compiler does sixteen at a time where they do not overlap).
 void pair_means(const uint8_t* from, size_t count, uint8_t* to)
 {
-    for (size_t k = 0; k < count; ++k)
-        to[k] = static_cast<uint8_t>((static_cast<int8_t>(from[2 * k]) + static_cast<int8_t>(from[2 * k + 1])) >> 1);
+    for (size_t k = 0; k < count; ++k) {
+        uint16_t pair;
+        std::memcpy(&pair, from + 2 * k, sizeof pair);
+        const auto first = static_cast<int16_t>(static_cast<uint16_t>(pair << 8)) >> 8;
+        const auto second = static_cast<int16_t>(pair) >> 8;
+        to[k] = static_cast<uint8_t>((first + second) >> 1);
+    }
 }
 
 // Each pair of the first `count` frames at `from` becomes their mean.

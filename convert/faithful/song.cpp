@@ -19,15 +19,19 @@ unsigned chunk_count(const ModuleModel& model, int pattern)
 
 // Whether the pattern loop that an E6x at `row` starts (E60) or ends (E6x,
 // x > 0) spans two 64-row MOD patterns: a MOD player loops within one
-// pattern, so it would replay the wrong rows.
-bool loop_crosses_split(const ModuleModel& model, int pattern, unsigned row, unsigned channel)
+// pattern, so it would replay the wrong rows. Out of line: few cells have
+// an E6x, and inside the cell loop it took registers from every cell.
+[[gnu::noinline]] bool loop_crosses_split(const ModuleModel& model, int pattern, unsigned row, unsigned channel)
 {
+    // The channel's cells, a row apart (it is one the MOD carries, of a
+    // pattern that holds this row).
+    const std::vector<XmCell>& cells = model.pattern_table[pattern].cells;
+    const size_t channels = model.header.channel_count;
     const auto loop_effect = [&](unsigned r, bool start) {
-        const std::span<const XmCell> cells = row_cells(model, pattern, r);
-        if (channel >= cells.size() || cells[channel].effect_type != mod::effect_extended ||
-            (cells[channel].effect_parameter >> 4) != 0x6)
+        const size_t at = size_t{r} * channels + channel;
+        if (at >= cells.size() || cells[at].effect_type != mod::effect_extended || (cells[at].effect_parameter >> 4) != 0x6)
             return false;
-        return ((cells[channel].effect_parameter & 0x0F) == 0) == start;
+        return ((cells[at].effect_parameter & 0x0F) == 0) == start;
     };
     if (loop_effect(row, true)) {
         for (unsigned r = row + 1; r < pattern_rows(model, pattern); ++r)
@@ -57,8 +61,7 @@ std::array<uint8_t, mod::first_bpm> full_globals()
 // the layout.
 struct SongWriter {
     SongWriter(const SongContext& context, const CellMasks& masks, const SongLayout& layout, ModPlan& plan)
-        : context(context), model(context.model), masks(masks), layout(layout), plan(plan), row(plan.channel_count),
-          written(size_t{chunk_rows} * plan.channel_count)
+        : context(context), model(context.model), masks(masks), layout(layout), plan(plan), row(plan.channel_count)
     {
         if (model.header.tempo >= 1 && model.header.tempo < mod::first_bpm)
             speed = model.header.tempo;
@@ -76,8 +79,6 @@ struct SongWriter {
     std::vector<unsigned> enveloped;  // channels whose notes have had an envelope
     std::vector<unsigned> displaced_;  // channels whose effects a row's jump took
     uint32_t listed = 0;              // by channel, a bit each: in enveloped
-    // The MOD cells of the rows converted, appended to their pattern at once.
-    std::vector<ModCellAt> written;
 
     unsigned channels() const { return plan.channel_count; }  // the first 32 of a wider module
 
@@ -149,7 +150,6 @@ struct SongWriter {
         const int pattern = chunk_at(layout, position, chunk).pattern;
         const unsigned rows = pattern_rows(model, pattern);
         const unsigned last_row = std::min(rows, (chunk + 1) * chunk_rows) - 1;
-        size_t written_count = 0;
         const bool writing = out != nullptr;
         // Losses are counted once for each place of the XM, not again in a
         // copy of its pattern.
@@ -241,10 +241,12 @@ struct SongWriter {
                 for (const unsigned c : displaced)
                     note_loss(plan.losses, LossKind::effects, pattern, 0, static_cast<int>(c));
             }
-            written_count += write_row(row, r - chunk * chunk_rows, channels(), written.data() + written_count);
+            if (row.touched == 0)
+                continue;
+            if (out->bytes.empty())
+                out->bytes.assign(pattern_bytes(channels()), 0);  // its first row that may hold anything
+            write_row(row, out->bytes.data() + (r - chunk * chunk_rows) * channels() * mod::cell_bytes);
         }
-        if (writing)
-            out->cells.insert(out->cells.end(), written.begin(), written.begin() + static_cast<ptrdiff_t>(written_count));
         row.clear();
     }
 
@@ -309,7 +311,7 @@ struct SongWriter {
         convert_whole(position, chunk, from, to, state, plan.patterns.back());
         copying = false;
         for (const Entry& earlier : entries[id]) {
-            if (plan.patterns[earlier.pattern].cells == plan.patterns.back().cells) {
+            if (same_cells(plan.patterns[earlier.pattern], plan.patterns.back())) {
                 plan.patterns.pop_back();
                 entry.pattern = earlier.pattern;
                 break;

@@ -41,17 +41,23 @@ std::span<const XmCell> row_cells(const ModuleModel& model, int pattern, unsigne
 
 namespace {
 
-// The effects on the whole song, by XM effect number: the jumps and the
-// speed (1), and the global volume (3).
-constexpr std::array<uint8_t, 256> song_commands = [] {
-    std::array<uint8_t, 256> kinds = {};
+// The effects on the whole song, by XM effect number: the jumps, the speed
+// and the global volume (1), the global volume also 32 bits up, where a
+// row's word of commands keeps the channels that change it.
+constexpr uint64_t global_bit = uint64_t{1} << 32;
+constexpr std::array<uint64_t, 256> song_commands = [] {
+    std::array<uint64_t, 256> kinds = {};
     kinds[mod::effect_jump] = kinds[mod::effect_break] = kinds[mod::effect_speed] = 1;
-    kinds[xm::effect_global_volume] = kinds[xm::effect_global_slide] = 3;
+    kinds[xm::effect_global_volume] = kinds[xm::effect_global_slide] = 1 | global_bit;
     return kinds;
 }();
 
 static_assert(sizeof(XmCell) == 5 && offsetof(XmCell, effect_type) == 3);
 constexpr uint32_t first_three = std::endian::native == std::endian::little ? 0x00FFFFFF : 0xFFFFFF00;
+
+// 1 where `x` is not 0, as the carry of x + (2^32 - 1) out of 32 bits: fewer
+// instructions than a comparison's flag made a number.
+constexpr uint64_t nonzero(uint32_t x) { return (uint64_t{x} + UINT32_MAX) >> 32; }
 
 }  // namespace
 
@@ -71,7 +77,7 @@ CellMasks cell_masks(const ModuleModel& model)
     }
     masks.start[pattern_table_size] = static_cast<uint32_t>(rows);
     masks.rows.resize(rows);
-    unsigned kinds = 0;  // of the commands seen
+    uint64_t globals = 0;  // some cell changes the global volume where not 0
     for (unsigned p = 0; p < patterns; ++p) {
         const std::vector<XmCell>& cells = model.pattern_table[p].cells;
         const size_t held = masks.start[p + 1] - masks.start[p];
@@ -83,28 +89,27 @@ CellMasks cell_masks(const ModuleModel& model)
             // cells in one word, 32 bits apart, gathered from the last
             // channel down, each moving those after it up by one.
             uint64_t sounds_filled = 0;
-            uint32_t commands = 0;
-            for (unsigned c = count; c-- > 0;) {
-                const XmCell& cell = row[c];
+            uint64_t commands = 0;
+            for (const XmCell* cell = row + count; cell-- != row;) {
                 // The first four fields in one word: note, instrument and
                 // volume, then the effect.
                 uint32_t fields;
-                std::memcpy(&fields, &cell, sizeof fields);
-                const bool sounds = (fields & first_three) != 0;
-                const bool filled = (fields | cell.effect_parameter) != 0;
-                sounds_filled = sounds_filled << 1 | uint64_t{sounds} << 32 | uint64_t{filled};
-                const unsigned kind = song_commands[cell.effect_type];
-                commands = commands << 1 | (kind & 1);
-                kinds |= kind;
+                std::memcpy(&fields, cell, sizeof fields);
+                const uint64_t sounds = nonzero(fields & first_three);
+                const uint64_t filled = nonzero(fields | cell->effect_parameter);
+                sounds_filled = sounds_filled << 1 | sounds << 32 | filled;
+                commands = commands << 1 | song_commands[cell->effect_type];
             }
+            globals |= commands >> 32;
             masks.rows[masks.start[p] + r] = {static_cast<uint32_t>(sounds_filled),
-                                              static_cast<uint32_t>(sounds_filled >> 32), commands};
+                                              static_cast<uint32_t>(sounds_filled >> 32),
+                                              static_cast<uint32_t>(commands)};
         }
-        if ((kinds & 2) == 0 && (channels > carried || held * channels < cells.size()))
+        if (globals == 0 && (channels > carried || held * channels < cells.size()))
             for (const XmCell& cell : cells)  // the cells no mask covers: channels past 32, rows past 256
-                kinds |= song_commands[cell.effect_type];
+                globals |= song_commands[cell.effect_type] & global_bit;
     }
-    masks.global_volume = (kinds & 2) != 0;
+    masks.global_volume = globals != 0;
     return masks;
 }
 

@@ -224,9 +224,11 @@ TEST(AmigaConversion, SampleMemoryIsMet)
 {
     // Three samples of 40000 frames in 64 KiB: the looping one is halved
     // (its notes an octave lower), the fading one loses its quiet end, or
-    // both, until everything fits; the summary says so.
-    const XmModule module = song_of({{61, 1, 0, 0, 0}, {49, 2, 0, 0, 0}, {62, 3, 0, 0, 0}},
-                                    {square("long", 40000), fading("fade", 40000), fading("other", 40000)});
+    // both, until everything fits; the summary says so. On the second row,
+    // notes without a number play their channel's sample.
+    const XmModule module =
+        song_of({{61, 1, 0, 0, 0}, {49, 2, 0, 0, 0}, {62, 3, 0, 0, 0}, {}, {61, 0, 0, 0, 0}, {49, 0, 0, 0, 0}},
+                {square("long", 40000), fading("fade", 40000), fading("other", 40000)});
     const ConversionResult unlimited = convert_amiga(module);
     const ConversionResult result = convert_amiga(module, 64);
     expect_protracker(result, 64);
@@ -243,6 +245,8 @@ TEST(AmigaConversion, SampleMemoryIsMet)
         ++halvings;
     const Bytes cell = cell_of(result.mod, 4, 0, 0, 0);
     EXPECT_EQ((cell[0] & 0x0F) << 8 | cell[1], p61 << halvings);
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 0), mod_bytes(static_cast<uint16_t>(p61 << halvings), 0));
+    EXPECT_EQ(cell_of(result.mod, 4, 0, 1, 1), cell_of(unlimited.mod, 4, 0, 1, 1)) << "the fading one is not halved";
     const std::string summary = format_loss_summary(result.plan.losses, ConversionTarget::amiga, false);
     EXPECT_NE(summary.find("Sample memory: " + std::to_string(check.sample_bytes) +
                            " bytes of sample data, within 64 KiB\n"),

@@ -641,24 +641,53 @@ TEST(FaithfulPatterns, BreakToARowMarksAFourChannelFileWithATempo)
         uint16_t channels;
         uint8_t bpm;
         uint8_t break_row;
-        Bytes first;  // row 0, channel 0: the note, with the tempo in its free slot
+        uint8_t first_effect;  // on the note of row 0, channel 0 (A0x: a volume slide)
+        Bytes first;           // row 0, channel 0: the note, with the tempo in its free slot
+        Bytes second;          // row 0, channel 1
     };
+    const Bytes empty(4, 0);
     const Case cases[] = {
-        {"break to row 32", 4, 125, 0x32, mod_bytes(p49, 1, 0xF, 125)},
-        {"break to row 0", 4, 125, 0x00, mod_bytes(p49, 1)},
-        {"a BPM already", 4, 140, 0x32, mod_bytes(p49, 1, 0xF, 140)},
-        {"eight channels", 8, 125, 0x32, mod_bytes(p49, 1)},
+        {"break to row 32", 4, 125, 0x32, 0, mod_bytes(p49, 1, 0xF, 125), empty},
+        {"break to row 0", 4, 125, 0x00, 0, mod_bytes(p49, 1), empty},
+        {"a BPM already", 4, 140, 0x32, 0, mod_bytes(p49, 1, 0xF, 140), empty},
+        {"eight channels", 8, 125, 0x32, 0, mod_bytes(p49, 1), empty},
+        {"the note's slot taken: the next, empty cell", 4, 125, 0x32, 0x01, mod_bytes(p49, 1, 0xA, 0x01),
+         fx(0xF, 125)},
     };
     for (const Case& c : cases) {
-        XmModule module = song({pattern_with(64, c.channels, {{0, 0, {49, 1, 0, 0, 0}}, {4, 2, xm_fx(0xD, c.break_row)}}),
+        XmModule module = song({pattern_with(64, c.channels,
+                                             {{0, 0, {49, 1, 0, static_cast<uint8_t>(c.first_effect != 0 ? 0xA : 0),
+                                                      c.first_effect}},
+                                              {4, 2, xm_fx(0xD, c.break_row)}}),
                                 pattern_with(64, c.channels, {})},
                                {0, 1}, c.channels);
         module.bpm = c.bpm;
         const ConversionResult result = convert_faithful(module);
         EXPECT_EQ(cell_of(result.mod, c.channels, 0, 0, 0), c.first) << c.name;
-        EXPECT_EQ(cell_of(result.mod, c.channels, 0, 0, 1), Bytes(4, 0)) << c.name;
+        EXPECT_EQ(cell_of(result.mod, c.channels, 0, 0, 1), c.second) << c.name;
+        EXPECT_EQ(cell_of(result.mod, c.channels, 0, 0, 2), empty) << c.name;
         EXPECT_EQ(cell_of(result.mod, c.channels, 0, 4, 2), fx(0xD, c.break_row)) << c.name;
     }
+}
+
+// A wider module keeps its first 32 channels, each MOD row 32 cells; the
+// rows past a short pattern's end are empty.
+TEST(FaithfulPatterns, AWideModuleKeepsItsFirst32ChannelsAndAShortPatternEndsInEmptyRows)
+{
+    const XmCell note{49, 1, 0, 0, 0};
+    const ConversionResult result =
+        convert_faithful(song({pattern_with(40, 40, {{0, 0, note}, {39, 31, note}, {39, 35, note}}),
+                               pattern_with(64, 40, {{0, 31, note}, {63, 32, note}})},
+                              {0, 1}, 40));
+    ASSERT_EQ(result.mod.size(), mod_patterns_tagged + 2 * 64 * 32 * 4 + 16);  // two patterns, one sample
+    EXPECT_EQ(cell_of(result.mod, 32, 0, 0, 0), mod_bytes(p49, 1));
+    EXPECT_EQ(cell_of(result.mod, 32, 0, 39, 31), mod_bytes(p49, 1));
+    EXPECT_EQ(cell_of(result.mod, 32, 0, 39, 0), fx(0xD, 0)) << "the short pattern breaks on its last row";
+    const Bytes rows_after = slice(result.mod, mod_patterns_tagged + 40 * 32 * 4, 24 * 32 * 4);
+    EXPECT_EQ(rows_after, Bytes(rows_after.size(), 0));
+    EXPECT_EQ(cell_of(result.mod, 32, 1, 0, 31), mod_bytes(p49, 1));
+    EXPECT_EQ(cell_of(result.mod, 32, 1, 63, 31), Bytes(4, 0)) << "channel 32 of the XM is not carried";
+    EXPECT_EQ(lost(result, LossKind::channels_dropped), 8u);
 }
 
 // A MOD player loops (E6x) within one pattern: a loop across a 64-row split
