@@ -17,21 +17,30 @@ namespace {
 // effects of a song's cells vary from cell to cell.
 bool takes_slot(const XmCell& cell)
 {
-    // By effect number, those that take it whatever their parameter; an
-    // arpeggio takes it where it has one, an E unless it is E8x or EFx.
-    static constexpr std::array<bool, 256> always = [] {
-        std::array<bool, 256> takes = {};
+    // Each effect number has a rule: never, always, where it has a
+    // parameter (an arpeggio), or unless it is E8x or EFx (an E); by rule
+    // and parameter, whether the slot is taken.
+    enum Rule : uint8_t { never, always, with_parameter, extended };
+    static constexpr std::array<uint8_t, 256> rule_of = [] {
+        std::array<uint8_t, 256> rules = {};
         for (unsigned type = 0; type < mod::effect_speed; ++type)
-            takes[type] = true;
-        takes[mod::effect_arpeggio] = takes[mod::effect_panning] = takes[mod::effect_jump] =
-            takes[mod::effect_break] = takes[mod::effect_extended] = false;
-        takes[xm::effect_key_off] = takes[xm::effect_multi_retrig] = takes[xm::effect_extra_fine] = true;
-        return takes;
+            rules[type] = always;
+        rules[mod::effect_panning] = rules[mod::effect_jump] = rules[mod::effect_break] = never;
+        rules[mod::effect_arpeggio] = with_parameter;
+        rules[mod::effect_extended] = extended;
+        rules[xm::effect_key_off] = rules[xm::effect_multi_retrig] = rules[xm::effect_extra_fine] = always;
+        return rules;
     }();
-    const uint8_t type = cell.effect_type;
-    const unsigned sub = cell.effect_parameter >> 4;
-    return always[type] | ((type == mod::effect_arpeggio) & (cell.effect_parameter != 0)) |
-           ((type == mod::effect_extended) & (sub != 0x8) & (sub != 0xF));
+    static constexpr std::array<bool, 4 * 256> takes = [] {
+        std::array<bool, 4 * 256> by_rule = {};
+        for (unsigned parameter = 0; parameter < 256; ++parameter) {
+            by_rule[always * 256 + parameter] = true;
+            by_rule[with_parameter * 256 + parameter] = parameter != 0;
+            by_rule[extended * 256 + parameter] = (parameter >> 4) != 0x8 && (parameter >> 4) != 0xF;
+        }
+        return by_rule;
+    }();
+    return takes[rule_of[cell.effect_type] * 256u + cell.effect_parameter];
 }
 
 // How often each instrument's note is played with each volume set beside an

@@ -149,6 +149,28 @@ bool volume_slide_only(const OutCell& cell)
            (cell.effect == mod::effect_extended && ((cell.parameter >> 4) == 0xA || (cell.parameter >> 4) == 0xB));
 }
 
+// A note of the sample playing stays on its frames, resampled by other
+// octaves than the slot the note would take, where they hold it: the number
+// that changes the slot would reset the volume the XM keeps. A note slid to
+// always stays, as it keeps playing the frames it has. For a note without a
+// number or slid to, in a module with octave copies (which alone have such
+// frames): out of the cell's way.
+[[gnu::noinline]] NoteSlot on_playing_frames(const XmCell& cell, int playing, NoteSlot played, const CellPlace& at)
+{
+    const SlotTable& slots = at.slots;
+    if (played.slot >= 0 && playing >= 0 && slots.slots[played.slot].key == slots.slots[playing].key &&
+        !same_frames(slots, played.slot, playing)) {
+        bool there = false;
+        const uint16_t on_playing = slot_period(slots.slots[playing], cell.note, at.song.limits, there);
+        if (slides_to_note(cell) || !there) {
+            played.slot = static_cast<int8_t>(playing);  // the same instrument: `enveloped` holds
+            played.outside = there;
+            played.period = on_playing;
+        }
+    }
+    return played;
+}
+
 }  // namespace
 
 void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps, const CellPlace& at)
@@ -161,30 +183,14 @@ void convert_cell(const XmCell& cell, Channel& ch, OutCell& out, RowJumps& jumps
         ch.instrument = cell.instrument;
     if (cell.note >= 1 && cell.note <= xm::note_count) {
         ch.note = cell.note;
-        const NoteSlot& played = note_slot(slots, ch.instrument, cell.note);
+        NoteSlot played = note_slot(slots, ch.instrument, cell.note);
+        if (slots.any_octave_copy && (cell.instrument == 0 || slides_to_note(cell)))
+            played = on_playing_frames(cell, ch.written_slot, played, at);
         ch.slot = played.slot;
-        // A note of the sample playing stays on its frames, resampled by other
-        // octaves than the slot the note would take, where they hold it: the
-        // number that changes the slot would reset the volume the XM keeps.
-        // A note slid to always stays, as it keeps playing the frames it has.
-        const int playing = ch.written_slot;
-        bool outside = played.outside;
-        uint16_t period = played.period;
-        if (slots.any_octave_copy && ch.slot >= 0 && playing >= 0 && (cell.instrument == 0 || slides_to_note(cell)) &&
-            slots.slots[ch.slot].key == slots.slots[playing].key &&
-            !same_frames(slots, ch.slot, playing)) {
-            bool there = false;
-            const uint16_t on_playing = slot_period(slots.slots[playing], cell.note, at.song.limits, there);
-            if (slides_to_note(cell) || !there) {
-                ch.slot = playing;
-                outside = there;
-                period = on_playing;
-            }
-        }
         ch.envelope = nullptr;
         if (ch.slot >= 0) {
-            out.period = period;
-            at.lose_if(outside, LossKind::notes_out_of_range);
+            out.period = played.period;
+            at.lose_if(played.outside, LossKind::notes_out_of_range);
             ch.period = out.period;
             // A number resets the volume, in the MOD as in the XM: it is
             // written where the XM gives one, or where the sample changes;
