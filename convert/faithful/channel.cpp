@@ -32,9 +32,9 @@ int envelope_value(const VolumeEnvelope& envelope, uint32_t tick)
 
 EnvelopeValues envelope_values(const VolumeEnvelope& envelope)
 {
-    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
-    if ((envelope.flags & xm::envelope_on) == 0 || points == 0)
+    if (!envelope_plays(envelope))
         return {};
+    const unsigned points = std::min<unsigned>(envelope.point_count, xm::envelope_points);
     // Past the highest point's tick no segment holds the tick: the last value.
     const uint32_t last = *std::max_element(envelope.ticks.begin(), envelope.ticks.begin() + points);
     if (last >= max_kept_envelope_ticks)
